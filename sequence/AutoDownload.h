@@ -1,0 +1,54 @@
+#pragma once
+// The automatic download behind "Auto Run" and the "Continue?" prompt.
+#include <functional>
+#include <vector>
+
+#include "serial/Comm.h"
+#include "serial/Link.h"
+#include "toolkit/Controls.h"
+#include "toolkit/Timer.h"
+
+namespace sequence {
+
+/// What the download touches. The steps are the form's own handlers, so the
+/// download runs the very operations that the service buttons run.
+struct DownloadScope {
+    serial::TComm& comm;
+    serial::TLink& link;
+    toolkit::TTimer& timer2;  // probes and pauses
+    toolkit::TTimer& timer3;  // the continue prompt
+    toolkit::TPanel& status;  // Panel3
+    toolkit::TGauge& gauge;
+    toolkit::TAnimate& busy;            // Animate1
+    toolkit::TSpeedButton& exitButton;  // SpeedButton1
+    toolkit::TComboBox& portList;       // ComboBox1
+    toolkit::TRadioGroup& portGroup;    // RadioGroup1
+    toolkit::TButton& loadFile;         // BitBtn1
+    toolkit::TButton& autoRun;          // Button1
+    toolkit::TPanel& servicePanel;      // Panel2
+    std::vector<toolkit::TButton*> serviceButtons;  // BitBtn2 ... BitBtn6
+    std::function<void()> erase;       // BitBtn2Click
+    std::function<void()> blankCheck;  // BitBtn3Click
+    std::function<void()> program;     // BitBtn4Click
+    std::function<void()> appMode;     // Button2Click
+};
+
+inline constexpr const char* kFailA = "Com port selection fail.  Check reader connection ";
+inline constexpr const char* kFailB = "Download Fail. Check reader connection or download file";
+inline constexpr const char* kComplete = "Download Complete";
+inline constexpr const char* kContinueCaption = "Continue?";
+inline constexpr const char* kContinueText = "Yes: Download again with the same F/W\r\n\r\nNo:  Exit.";
+
+/// "Auto Run": probe the line, enter the boot loader, erase, blank check,
+/// program, switch the reader to application mode, arm the continue prompt.
+/// A serial error after the port was opened is shown in its error box, and
+/// the tool is then left as a failed step leaves it: port closed, controls
+/// back.
+void AutoDownload(DownloadScope& scope);
+
+/// The continue prompt: Yes runs `again` (the same image and port), No runs
+/// `exit` (the tool ends).
+void ContinuePrompt(DownloadScope& scope, const std::function<void()>& again,
+                    const std::function<void()>& exit);
+
+}  // namespace sequence

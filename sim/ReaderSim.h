@@ -1,0 +1,127 @@
+#pragma once
+// A simulated Tavik reader on a pseudo-terminal. It owns the master side and
+// serves it in a thread of its own; the tool opens the slave (SlavePath(), or
+// a link made with Link()) through its real serial port code.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+/// What the reader recognises on the line.
+enum class Request {
+    Probe,       // "m"
+    BootLoader,  // 09 00 02 42 4C 05
+    Erase,       // 09 00 02 45 53 1D
+    BlankCheck,  // 09 00 02 42 43 0A
+    Checksum,    // 09 00 02 43 53 1B
+    Revision,    // 09 00 04 52 45 00 50 4A
+    AppMode,     // 09 00 02 52 53 0A
+    Program,     // 09 00 05 50 52 47 hi lo c
+    Block,       // 06 n data x
+    Nine,        // "9"
+    Leave,       // "L"
+    Unknown,     // a frame or byte the reader does not know
+};
+const char* RequestName(Request request);
+
+/// How the reader answers one request (or one block). Unset fields keep the
+/// reader's normal behaviour.
+struct Behaviour {
+    std::optional<std::string> reply;     // answer this instead (may be "", "!", "^^", noise ...)
+    std::chrono::microseconds delay{0};   // answer this late, counted from the request's last byte
+    bool silent = false;                  // do not answer at all
+    int plusCount = 0;                    // for blocks: answer "+" this many times before the normal answer
+    bool plusForever = false;             // for blocks: answer "+" every time
+    std::optional<int> hangUpAfter;       // close the master after this many bytes of the request
+                                          // (0 = as soon as it starts; its full length = after its last byte)
+};
+
+/// One byte the reader received, with the time it was on the line.
+struct RxByte {
+    std::uint8_t value;
+    std::chrono::steady_clock::time_point at;
+};
+
+/// One request the reader parsed, with the answer it sent.
+struct Exchange {
+    Request request;
+    std::vector<std::uint8_t> bytes;  // the frame as received (trailing 0x00 not included)
+    std::string answer;               // what it sent back ("" when nothing)
+    std::chrono::steady_clock::time_point at;  // time of the frame's last byte
+};
+
+struct Options {
+    /// Emulate a 19200-baud line: every byte takes 10 bit times in each
+    /// direction, scheduled on a line clock (no drift over a long run).
+    bool lineRate = false;
+    int baud = 19200;
+    std::string revision = "TAVIK BOOT LOADER REV 2.07 SIM";  // more than 23 characters
+    std::string nineAnswer = "TVK-9";
+    /// Program memory starts blank (erased); false makes the first blank check fail.
+    bool startBlank = true;
+};
+
+class ReaderSim {
+public:
+    explicit ReaderSim(Options options = {});
+    /// Stops the thread, closes the master and removes a link it made.
+    ~ReaderSim();
+    ReaderSim(const ReaderSim&) = delete;
+    ReaderSim& operator=(const ReaderSim&) = delete;
+
+    /// The slave device of the current pseudo-terminal, e.g. /dev/pts/7.
+    std::string SlavePath() const;
+    /// Makes path a symbolic link to the slave (replacing one that exists).
+    void Link(const std::string& path);
+
+    /// How to answer the next requests of this kind (all of them, until changed).
+    void Set(Request request, Behaviour behaviour);
+    /// How to answer block number n (0-based, counted from the last program
+    /// request); overrides Set(Request::Block, ...) for that block.
+    void SetBlock(int n, Behaviour behaviour);
+    /// Back to normal answers for everything.
+    void ResetBehaviours();
+    /// Writes bytes to the tool at once (stale bytes, floods ...).
+    void Inject(const std::string& bytes);
+    /// Sends bytes without end, as fast as the line carries them, until stopped.
+    void SetFlood(bool on);
+
+    /// Closes the master now: the tool's side sees the device hang up.
+    void HangUp();
+    /// After a hang-up: a fresh pseudo-terminal; a link made earlier is
+    /// pointed at it. Memory and records are kept.
+    void Replug();
+    bool HungUp() const;
+
+    /// Everything received so far, in order.
+    std::vector<RxByte> Received() const;
+    std::vector<std::uint8_t> ReceivedBytes() const;
+    std::vector<Exchange> Exchanges() const;
+    void ClearRecords();
+    /// Waits (bounded) until at least count bytes were received; true if so.
+    bool WaitForBytes(std::size_t count, std::chrono::milliseconds timeout) const;
+
+    /// The program memory as the accepted blocks wrote it.
+    std::vector<std::uint8_t> Memory() const;
+    /// termios of the line as the tool set it (read on the master).
+    struct LineSettings {
+        unsigned long speed;  // e.g. 19200
+        int dataBits;
+        bool parity;
+        bool twoStopBits;
+        bool raw;         // no CR/LF translation, no echo, not canonical
+        bool xonXoff;     // IXON or IXOFF set
+        bool rtsCts;      // CRTSCTS set
+    };
+    LineSettings Line() const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim

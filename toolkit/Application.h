@@ -1,0 +1,71 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "toolkit/Dialogs.h"
+
+class QApplication;
+
+namespace toolkit {
+
+class TForm;
+
+/// The application object: title, message loop, message processing, modal
+/// boxes and the one dispatch point through which every event handler runs.
+class TApplication {
+public:
+    /// Creates the Qt application. One instance per process.
+    TApplication(int& argc, char** argv);
+    ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    void SetTitle(std::string title);
+    const std::string& Title() const { return title_; }
+
+    /// Processes every pending message and returns as soon as the queue is
+    /// empty; never sleeps.
+    void ProcessMessages();
+    /// Blocks until at least one message arrives, then processes what is
+    /// pending. Waits call this between their passes instead of spinning.
+    void WaitForMessages();
+
+    /// Shows the main form and runs the message loop until it closes.
+    int Run(TForm& mainForm);
+    /// Ends the message loop once control is back in it.
+    void Terminate();
+    bool Terminated() const { return terminated_; }
+
+    /// Runs an event handler. An error it raises ends it and is shown in the
+    /// error box; no exception leaves this call.
+    void Dispatch(const std::function<void()>& handler) noexcept;
+    /// The default error box: caption = Title(), ErrorBoxText(message), stop icon, OK.
+    void ShowException(const std::exception& error);
+    /// The error box's text: the message, with "." added when it is not empty
+    /// and its last byte sorts after '.'.
+    static std::string ErrorBoxText(const std::string& message);
+
+    /// Modal message box owned by the application.
+    TModalResult MessageBox(const std::string& text, const std::string& caption,
+                            TMsgButtons buttons, TMsgIcon icon);
+
+    IDialogs& Dialogs() { return *dialogs_; }
+    /// Replaces the dialogs (tests and the headless front end script them).
+    void SetDialogs(std::unique_ptr<IDialogs> dialogs);
+
+    /// Observers of every error box shown (the headless front end prints them).
+    std::function<void(const std::string& text)> onErrorBox;
+
+private:
+    std::unique_ptr<QApplication> qt_;
+    std::unique_ptr<IDialogs> dialogs_;
+    std::string title_;
+    bool terminated_ = false;
+};
+
+/// The one application object of the process (like the toolkit's global).
+TApplication& Application();
+bool HasApplication();
+
+}  // namespace toolkit

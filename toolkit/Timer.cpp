@@ -1,0 +1,39 @@
+#include "toolkit/Timer.h"
+
+#include <QTimer>
+
+#include "toolkit/Application.h"
+
+namespace toolkit {
+
+TTimer::TTimer() : timer_(std::make_unique<QTimer>()) {
+    // Coarse timers may fire 5 % early or late; the reader's time-outs are
+    // stated to the millisecond.
+    timer_->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer_.get(), &QTimer::timeout, [this] {
+        if (enabled_ && OnTimer) Application().Dispatch(OnTimer);
+    });
+}
+
+TTimer::~TTimer() = default;
+
+void TTimer::SetEnabled(bool enabled) {
+    if (enabled == enabled_) return;
+    enabled_ = enabled;
+    Arm();
+}
+
+void TTimer::SetInterval(int milliseconds) {
+    if (milliseconds == interval_) return;
+    interval_ = milliseconds;
+    Arm();
+}
+
+void TTimer::Arm() {
+    if (enabled_ && interval_ > 0)
+        timer_->start(interval_);
+    else
+        timer_->stop();
+}
+
+}  // namespace toolkit

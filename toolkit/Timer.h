@@ -1,0 +1,34 @@
+#pragma once
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+namespace toolkit {
+
+/// Periodic millisecond timer, armed only while enabled.
+/// - Setting Enabled to its current value does nothing.
+/// - Disabling and enabling again starts a fresh countdown.
+/// - A different interval on an enabled timer restarts it; the same does nothing.
+/// - OnTimer runs through TApplication::Dispatch, only while messages are processed.
+class TTimer {
+public:
+    TTimer();
+    ~TTimer();
+    TTimer(const TTimer&) = delete;
+    TTimer& operator=(const TTimer&) = delete;
+
+    void SetEnabled(bool enabled);
+    bool Enabled() const { return enabled_; }
+    void SetInterval(int milliseconds);
+    int Interval() const { return interval_; }
+    std::function<void()> OnTimer;
+
+private:
+    void Arm();
+    std::unique_ptr<QTimer> timer_;
+    bool enabled_ = false;  // unlike the original toolkit: nothing fires before the form says so
+    int interval_ = 1000;
+};
+
+}  // namespace toolkit
