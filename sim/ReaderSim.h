@@ -3,7 +3,9 @@
 // serves it in a thread of its own; the tool opens the slave (SlavePath(), or
 // a link made with Link()) through its real serial port code.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,13 +33,19 @@ const char* RequestName(Request request);
 /// How the reader answers one request (or one block). Unset fields keep the
 /// reader's normal behaviour.
 struct Behaviour {
-    std::optional<std::string> reply;     // answer this instead (may be "", "!", "^^", noise ...)
-    std::chrono::microseconds delay{0};   // answer this late, counted from the request's last byte
-    bool silent = false;                  // do not answer at all
-    int plusCount = 0;                    // for blocks: answer "+" this many times before the normal answer
-    bool plusForever = false;             // for blocks: answer "+" every time
-    std::optional<int> hangUpAfter;       // close the master after this many bytes of the request
-                                          // (0 = as soon as it starts; its full length = after its last byte)
+    /// Answer this instead (may be "", "!", "^^", noise ...).
+    std::optional<std::string> reply;
+    /// Answer this late, counted from the request's last byte.
+    std::chrono::microseconds delay{0};
+    /// Do not answer at all.
+    bool silent = false;
+    /// For blocks: answer "+" this many times before the normal answer.
+    int plusCount = 0;
+    /// For blocks: answer "+" every time.
+    bool plusForever = false;
+    /// Close the master after this many bytes of the request (0 = as soon as
+    /// it starts; its full length = after its last byte, before answering).
+    std::optional<int> hangUpAfter;
 };
 
 /// One byte the reader received, with the time it was on the line.
@@ -49,8 +57,8 @@ struct RxByte {
 /// One request the reader parsed, with the answer it sent.
 struct Exchange {
     Request request;
-    std::vector<std::uint8_t> bytes;  // the frame as received (trailing 0x00 not included)
-    std::string answer;               // what it sent back ("" when nothing)
+    std::vector<std::uint8_t> bytes;           // the frame as received (trailing 0x00 not included)
+    std::string answer;                        // what it sent back ("" when nothing)
     std::chrono::steady_clock::time_point at;  // time of the frame's last byte
 };
 
@@ -66,7 +74,7 @@ struct Options {
 };
 
 class ReaderSim {
-public:
+  public:
     explicit ReaderSim(Options options = {});
     /// Stops the thread, closes the master and removes a link it made.
     ~ReaderSim();
@@ -78,48 +86,69 @@ public:
     /// Makes path a symbolic link to the slave (replacing one that exists).
     void Link(const std::string& path);
 
-    /// How to answer the next requests of this kind (all of them, until changed).
+    /// How to answer the next requests of this kind (all of them, until changed,
+    /// across hang-ups and replugs). A behaviour changes only what is sent
+    /// back: an erase answered "!" still erases, a block answered "^^" is
+    /// still taken. Only the "+" of plusCount/plusForever means "not taken".
     void Set(Request request, Behaviour behaviour);
     /// How to answer block number n (0-based, counted from the last program
     /// request); overrides Set(Request::Block, ...) for that block.
     void SetBlock(int n, Behaviour behaviour);
     /// Back to normal answers for everything.
     void ResetBehaviours();
-    /// Writes bytes to the tool at once (stale bytes, floods ...).
+    /// Writes bytes to the tool at once (stale bytes, floods ...); at line
+    /// rate they queue behind the answers on the emulated line. Ignored while
+    /// hung up.
     void Inject(const std::string& bytes);
     /// Sends bytes without end, as fast as the line carries them, until stopped.
+    /// The byte is '~', none of the reader's answers. Without line rate it
+    /// fills the pty as far as it takes bytes and then waits for POLLOUT.
     void SetFlood(bool on);
 
     /// Closes the master now: the tool's side sees the device hang up.
     void HangUp();
     /// After a hang-up: a fresh pseudo-terminal; a link made earlier is
-    /// pointed at it. Memory and records are kept.
+    /// pointed at it. Memory, records and behaviours are kept; a frame cut
+    /// off by the hang-up is dropped and block mode is left. Called without
+    /// a hang-up, it hangs up first.
     void Replug();
     bool HungUp() const;
 
-    /// Everything received so far, in order.
+    /// Everything received so far, in order. At line rate the bytes inside a
+    /// frame are recorded together when its last byte (or a hang-up point)
+    /// is due, each with its own time on the line.
     std::vector<RxByte> Received() const;
     std::vector<std::uint8_t> ReceivedBytes() const;
     std::vector<Exchange> Exchanges() const;
     void ClearRecords();
     /// Waits (bounded) until at least count bytes were received; true if so.
     bool WaitForBytes(std::size_t count, std::chrono::milliseconds timeout) const;
+    /// Waits (bounded) until at least count exchanges were recorded; true if so.
+    bool WaitForExchanges(std::size_t count, std::chrono::milliseconds timeout) const;
 
     /// The program memory as the accepted blocks wrote it.
     std::vector<std::uint8_t> Memory() const;
-    /// termios of the line as the tool set it (read on the master).
+    /// termios of the line as the tool set it (read on the master). A pty's
+    /// driver forces CS8 and no parity, so dataBits is always 8 and parity
+    /// always false there, whatever the tool asked for.
     struct LineSettings {
         unsigned long speed;  // e.g. 19200
         int dataBits;
         bool parity;
         bool twoStopBits;
-        bool raw;         // no CR/LF translation, no echo, not canonical
-        bool xonXoff;     // IXON or IXOFF set
-        bool rtsCts;      // CRTSCTS set
+        bool raw;      // no CR/LF translation, no echo, not canonical
+        bool xonXoff;  // IXON or IXOFF set
+        bool rtsCts;   // CRTSCTS set
     };
+    /// Throws std::runtime_error while the line is hung up.
     LineSettings Line() const;
 
-private:
+    /// Receives one human-readable line per exchange, hang-up and replug
+    /// (for reader-sim's output). Called from the serving thread without the
+    /// sim's lock held; it may call back into the sim, but not destroy it.
+    void SetLog(std::function<void(const std::string&)> log);
+
+  private:
     class Impl;
     std::unique_ptr<Impl> impl_;
 };
