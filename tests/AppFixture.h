@@ -1,0 +1,40 @@
+#pragma once
+// The whole window on the simulated reader: COM3 is mapped to the reader's
+// pseudo-terminal, as `make demo` does it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/RAVezo1rU.h"
+#include "sim/ReaderSim.h"
+#include "tests/support/TestSupport.h"
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::App();
+        dialogs = &testsupport::FreshDialogs();
+        reader = std::make_unique<sim::ReaderSim>(ReaderOptions());
+        reader->Link(dir.Path() + "/COM3");
+        ::setenv("RAVEZO1R_COM3", (dir.Path() + "/COM3").c_str(), 1);
+        form = std::make_unique<TForm1>();
+    }
+    void TearDown() override {
+        form.reset();
+        reader.reset();
+        ::unsetenv("RAVEZO1R_COM3");
+    }
+    virtual sim::Options ReaderOptions() const { return {}; }
+
+    /// "Load File" answered with a file of these bytes.
+    void Load(const std::vector<std::uint8_t>& bytes, const std::string& name = "TVK_test.bin") {
+        dialogs->SetNextFileName(dir.Write(name, bytes));
+        form->BitBtn1.Click();
+    }
+
+    testsupport::TempDir dir;
+    toolkit::ScriptedDialogs* dialogs = nullptr;
+    std::unique_ptr<sim::ReaderSim> reader;
+    std::unique_ptr<TForm1> form;
+};

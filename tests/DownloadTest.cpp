@@ -1,0 +1,227 @@
+// "Auto Run" end to end: the window, the real port and the simulated reader.
+#include "protocol/Frames.h"
+#include "sequence/AutoDownload.h"
+#include "tests/AppFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using toolkit::clBlue;
+using toolkit::clRed;
+
+template <std::size_t N>
+void Append(Bytes& wire, const std::array<std::uint8_t, N>& frame) {
+    wire.insert(wire.end(), frame.begin(), frame.end());
+}
+
+// Everything a clean download puts on the line, in order.
+Bytes CleanDownloadWire(const Bytes& image) {
+    Bytes wire{'m'};
+    Append(wire, protocol::kBootLoaderRequest);
+    wire.push_back('m');
+    Append(wire, protocol::kEraseRequest);
+    Append(wire, protocol::kBlankCheckRequest);
+    const image::SizeBytes size = image::SizeBytesOf(static_cast<std::int32_t>(image.size()));
+    Append(wire, protocol::ProgramRequest(size.hi, size.lo));
+    for (std::size_t offset = 0; offset < image.size(); offset += 256) {
+        const auto block = protocol::MakeBlock(image, offset, std::min<std::size_t>(256, image.size() - offset));
+        Append(wire, block.header);
+        wire.insert(wire.end(), block.data.begin(), block.data.end());
+        wire.push_back(block.check);
+    }
+    wire.push_back('L');
+    wire.push_back('m');
+    Append(wire, protocol::kAppModeRequest);
+    return wire;
+}
+
+class DownloadTest : public AppTest {
+protected:
+    void ExpectIdleAfterFailure(const char* text) {
+        EXPECT_EQ(form->Panel3.Caption(), text);
+        EXPECT_EQ(form->Panel3.FontColor(), clRed);
+        EXPECT_FALSE(form->Comm1.Enabled());
+        EXPECT_TRUE(form->Button1.Enabled());
+        EXPECT_TRUE(form->BitBtn1.Enabled());
+        EXPECT_TRUE(form->ComboBox1.Enabled());
+        EXPECT_TRUE(form->SpeedButton1.Enabled());
+        EXPECT_FALSE(form->Timer1.Enabled());
+        EXPECT_FALSE(form->Timer2.Enabled());
+        EXPECT_FALSE(form->Timer3.Enabled());
+        EXPECT_FALSE(form->Animate1.Visible());
+        EXPECT_EQ(form->Link.OpDone, 0);
+    }
+};
+
+TEST_F(DownloadTest, A300ByteImageGoesOutExactlyAndTheContinuePromptFollows) {
+    const Bytes image = testsupport::Pattern(300);
+    Load(image);
+    reader->ClearRecords();
+    form->Button1.Click();
+    const auto closed = std::chrono::steady_clock::now();
+
+    EXPECT_EQ(form->Panel3.Caption(), "Download Complete");
+    EXPECT_EQ(form->Panel3.FontColor(), clBlue);
+    EXPECT_EQ(form->Gauge1.PercentDone(), 100);
+    EXPECT_FALSE(form->Comm1.Enabled());
+    EXPECT_TRUE(form->Timer3.Enabled());
+    EXPECT_FALSE(form->Button1.Enabled());
+    EXPECT_FALSE(form->BitBtn1.Enabled());
+    EXPECT_FALSE(form->SpeedButton1.Enabled());
+    EXPECT_FALSE(form->ComboBox1.Enabled());
+    EXPECT_FALSE(form->Animate1.Visible());
+    EXPECT_TRUE(reader->Memory() == image);
+    EXPECT_TRUE(reader->WaitForBytes(347, 1s));
+    testsupport::RunFor(100ms);  // nothing more follows
+    const Bytes wire = reader->ReceivedBytes();
+    EXPECT_EQ(wire.size(), 347u);
+    EXPECT_EQ(testsupport::Hex(wire), testsupport::Hex(CleanDownloadWire(image)));
+
+    // "Continue?" about two seconds after the port was closed; No ends the tool.
+    dialogs->SetNextAnswer(toolkit::TModalResult::No);
+    ASSERT_TRUE(testsupport::RunUntil([&] { return !dialogs->Boxes().empty(); }, 4s));
+    const double seconds = testsupport::SecondsSince(closed);
+    EXPECT_GE(seconds, 1.9);
+    EXPECT_LE(seconds, 2.6);
+    const toolkit::MessageBoxRequest& box = dialogs->Boxes()[0];
+    EXPECT_EQ(box.caption, "Continue?");
+    EXPECT_EQ(box.text, "Yes: Download again with the same F/W\r\n\r\nNo:  Exit.");
+    EXPECT_EQ(box.buttons, toolkit::TMsgButtons::YesNo);
+    EXPECT_EQ(box.icon, toolkit::TMsgIcon::None);
+    EXPECT_TRUE(form->Closed());
+    EXPECT_FALSE(form->Timer3.Enabled());
+}
+
+TEST_F(DownloadTest, YesDownloadsTheSameImageAgainOnTheSamePort) {
+    const Bytes image = testsupport::Pattern(3000, 9);
+    Load(image);
+    reader->ClearRecords();
+    dialogs->SetNextAnswer(toolkit::TModalResult::Yes);
+    dialogs->SetNextAnswer(toolkit::TModalResult::No);
+    form->Button1.Click();
+    ASSERT_TRUE(testsupport::RunUntil([&] { return dialogs->Boxes().size() == 2; }, 15s));
+    EXPECT_TRUE(form->Closed());
+    Bytes twice = CleanDownloadWire(image);
+    const Bytes once = twice;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_TRUE(reader->WaitForBytes(twice.size(), 1s));
+    EXPECT_TRUE(reader->ReceivedBytes() == twice);
+    EXPECT_TRUE(reader->Memory() == image);
+}
+
+TEST_F(DownloadTest, NoReaderEndsInFailureAAfterThreeProbes) {
+    Load(testsupport::Pattern(300));
+    reader->ClearRecords();
+    sim::Behaviour silent;
+    silent.silent = true;
+    reader->Set(sim::Request::Probe, silent);
+    const auto start = std::chrono::steady_clock::now();
+    form->Button1.Click();
+    const double seconds = testsupport::SecondsSince(start);
+
+    EXPECT_GE(seconds, 2.9);
+    EXPECT_LE(seconds, 3.6);
+    ExpectIdleAfterFailure("Com port selection fail.  Check reader connection ");
+    EXPECT_TRUE(form->RadioGroup1.Enabled());
+    const std::vector<sim::RxByte> bytes = reader->Received();
+    ASSERT_EQ(bytes.size(), 3u);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        EXPECT_EQ(bytes[i].value, 'm');
+        if (i > 0) {
+            const double gap = std::chrono::duration<double>(bytes[i].at - bytes[i - 1].at).count();
+            EXPECT_NEAR(gap, 1.0, 0.15);
+        }
+    }
+}
+
+TEST_F(DownloadTest, AReaderWithoutBootLoaderAnswerIsStillDownloaded) {
+    const Bytes image = testsupport::Pattern(700);
+    Load(image);
+    sim::Behaviour silent;
+    silent.silent = true;
+    reader->Set(sim::Request::BootLoader, silent);
+    form->Button1.Click();
+    EXPECT_EQ(form->Panel3.Caption(), "Download Complete");
+    EXPECT_TRUE(reader->Memory() == image);
+}
+
+struct StepFault {
+    const char* name;
+    sim::Request request;
+    sim::Behaviour behaviour;
+    sim::Request lastSeen;  // nothing after this request reaches the reader
+    double maxSeconds;
+};
+
+void PrintTo(const StepFault& c, std::ostream* os) { *os << c.name; }
+
+class StepFaultTest : public DownloadTest, public ::testing::WithParamInterface<StepFault> {};
+
+TEST_P(StepFaultTest, AFailedStepEndsInFailureB) {
+    const StepFault& c = GetParam();
+    Load(testsupport::Pattern(1000));
+    reader->ClearRecords();
+    reader->Set(c.request, c.behaviour);
+    const auto start = std::chrono::steady_clock::now();
+    form->Button1.Click();
+    EXPECT_LE(testsupport::SecondsSince(start), c.maxSeconds);
+
+    ExpectIdleAfterFailure("Download Fail. Check reader connection or download file");
+    EXPECT_FALSE(form->RadioGroup1.Enabled());
+    EXPECT_TRUE(dialogs->Boxes().empty());
+    const std::vector<sim::Exchange> exchanges = reader->Exchanges();
+    ASSERT_FALSE(exchanges.empty());
+    EXPECT_EQ(exchanges.back().request, c.lastSeen) << sim::RequestName(exchanges.back().request);
+    // The image is still loaded for the next try.
+    EXPECT_EQ(form->Image.ImageSize, 1000);
+}
+
+sim::Behaviour With(std::string reply) {
+    sim::Behaviour b;
+    b.reply = std::move(reply);
+    return b;
+}
+sim::Behaviour Mute() {
+    sim::Behaviour b;
+    b.silent = true;
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StepFaultTest,
+    ::testing::Values(StepFault{"EraseRefused", sim::Request::Erase, With("!"), sim::Request::Erase, 3.0},
+                      StepFault{"EraseSilent", sim::Request::Erase, Mute(), sim::Request::Erase, 6.0},
+                      StepFault{"BlankCheckRefused", sim::Request::BlankCheck, With("!"), sim::Request::BlankCheck, 3.0},
+                      StepFault{"ProgramRefused", sim::Request::Program, With("!"), sim::Request::Program, 3.0},
+                      StepFault{"BlockDoubled", sim::Request::Block, With("^^"), sim::Request::Block, 3.0}),
+    [](const ::testing::TestParamInfo<StepFault>& param) { return std::string(param.param.name); });
+
+TEST_F(DownloadTest, AReaderThatVanishesMidTransferIsReportedOnceAndTheNextRunSucceeds) {
+    const Bytes image = testsupport::Pattern(4000, 3);
+    Load(image);
+    sim::Behaviour unplug;
+    unplug.hangUpAfter = 128;
+    reader->SetBlock(5, unplug);
+    const auto start = std::chrono::steady_clock::now();
+    form->Button1.Click();
+    EXPECT_LT(testsupport::SecondsSince(start), 5.0);
+
+    ASSERT_EQ(dialogs->Boxes().size(), 1u);
+    const std::string text = dialogs->Boxes()[0].text;
+    EXPECT_TRUE(text == "Read error (Error: 5) " || text == "Write error (Error: 5) ") << text;
+    ExpectIdleAfterFailure("Download Fail. Check reader connection or download file");
+    testsupport::RunFor(300ms);
+    EXPECT_EQ(dialogs->Boxes().size(), 1u);  // no late second report
+    EXPECT_EQ(form->Panel3.Caption(), "Download Fail. Check reader connection or download file");
+
+    // Plugged in again at the same name: the next "Auto Run" downloads in full.
+    reader->ResetBehaviours();
+    reader->Replug();
+    dialogs->SetNextAnswer(toolkit::TModalResult::No);
+    form->Button1.Click();
+    EXPECT_EQ(form->Panel3.Caption(), "Download Complete");
+    EXPECT_TRUE(reader->Memory() == image);
+}
+
+}  // namespace
