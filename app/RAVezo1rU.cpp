@@ -61,7 +61,7 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormActivate() {
-    if (BitBtn1.Widget()) BitBtn1.Widget()->setFocus();
+    BitBtn1.SetFocus();
 }
 
 void TForm1::SpeedButton1Click() { Close(); }

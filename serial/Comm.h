@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -167,5 +168,9 @@ private:
 /// unless the environment variable RAVEZO1R_COM<n> names another device; any
 /// other name is used as a path.
 std::string ResolveDevice(const std::string& deviceName);
+/// n for a port name "COMn" (any case, n >= 1, digits only); nothing for a path.
+std::optional<unsigned long> ComPortNumber(const std::string& deviceName);
+/// The environment variable that can name COMn's device: "RAVEZO1R_COM<n>".
+std::string ComPortVariable(unsigned long number);
 
 }  // namespace serial

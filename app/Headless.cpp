@@ -1,0 +1,171 @@
+#include "app/Headless.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "app/PortDoctor.h"
+#include "app/RAVezo1rU.h"
+#include "app/WireTrace.h"
+#include "toolkit/Application.h"
+
+namespace headless {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The gauge is printed at most this often (and always at 100 %).
+constexpr std::chrono::milliseconds kGaugeLineInterval{250};
+
+// "COM4", any case, 1 ... 16: the item of the port list that the operator would pick.
+std::optional<int> PortListIndex(const std::string& port) {
+    const std::optional<unsigned long> number = serial::ComPortNumber(port);
+    if (!number || *number > 16) return std::nullopt;
+    return static_cast<int>(*number) - 1;
+}
+
+class Session {
+public:
+    Session(const Options& options, std::ostream& out) : options_(options), out_(out), start_(Clock::now()) {}
+
+    int Run() {
+        toolkit::TApplication& app = toolkit::Application();
+        auto dialogs = std::make_unique<toolkit::ScriptedDialogs>();
+        dialogs->onOpenFile = [this](const toolkit::OpenDialogRequest&) { return options_.file; };
+        dialogs->onMessageBox = [this](const toolkit::MessageBoxRequest& box) { return Answer(box); };
+        app.SetDialogs(std::move(dialogs));
+        app.onErrorBox = [this](const std::string& text) { OnErrorBox(text); };
+
+        TForm1 form;
+        form_ = &form;
+        if (!OpenTrace()) return kExitUsage;
+        if (trace_) form.Comm1.OnTrace = [this](serial::TraceDirection d, std::span<const std::uint8_t> b) {
+            trace_->Record(d, b);
+        };
+        form.Panel3.OnCaptionChanged = [this] { OnStatus(); };
+        form.Gauge1.OnProgressChanged = [this] { OnGauge(); };
+
+        if (const auto index = PortListIndex(options_.port)) {
+            form.ComboBox1.SetItemIndex(*index);
+            form.ComboBox1Change();
+        } else {
+            form.Comm1.SetDeviceName(options_.port);
+        }
+        form.BitBtn1.Click();
+        int code = ExitCode();
+        if (code == kExitOk && !form.Button1.Enabled()) code = kExitFailed;
+        if (code != kExitOk) return Finish(app, code);
+
+        form.Button1.Click();
+        // After a complete download the continue prompt comes from the timer:
+        // serve messages until it has ended the tool or a run has failed.
+        while (!form.Closed() && ExitCode() == kExitOk && downloads_ > 0) app.WaitForMessages();
+        return Finish(app, ExitCode());
+    }
+
+private:
+    double Elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+    bool OpenTrace() {
+        if (!options_.trace) return true;
+        std::ostream* target = &out_;
+        if (*options_.trace != "-") {
+            traceFile_ = std::make_unique<std::ofstream>(*options_.trace, std::ios::trunc);
+            if (!*traceFile_) {
+                out_ << "ravezo1r: cannot write the trace file " << *options_.trace << '\n';
+                return false;
+            }
+            target = traceFile_.get();
+        }
+        trace_ = std::make_unique<WireTrace>(*target, start_);
+        return true;
+    }
+
+    toolkit::TModalResult Answer(const toolkit::MessageBoxRequest& box) {
+        if (box.buttons != toolkit::TMsgButtons::YesNo) return toolkit::TModalResult::Ok;
+        const bool again = downloads_ < options_.repeat;
+        Line(std::string("prompt: ") + (again ? "Yes" : "No"));
+        return again ? toolkit::TModalResult::Yes : toolkit::TModalResult::No;
+    }
+
+    void OnErrorBox(const std::string& text) {
+        ++errorBoxes_;
+        Line("error: " + text);
+        for (const std::string& hint : PortHints(form_->Comm1.DeviceName(), text)) Line("hint: " + hint);
+    }
+
+    // Every operation sets the status colour before its text, so the colour
+    // is known when the text changes.
+    void OnStatus() {
+        const toolkit::TPanel& status = form_->Panel3;
+        const std::string& text = status.Caption();
+        const bool red = status.FontColor() == toolkit::clRed;
+        Line(std::string(red ? "fail " : "ok   ") + text);
+        if (text == "Firmware downloading...") transferStart_ = Clock::now();
+        if (text == sequence::kComplete && !red) ++downloads_;
+        if (red && (text == sequence::kFailA || text == sequence::kFailB || text == "File size error"))
+            failed_ = true;
+    }
+
+    void OnGauge() {
+        const toolkit::TGauge& gauge = form_->Gauge1;
+        const auto now = Clock::now();
+        if (gauge.Progress() == 0) return;
+        const bool done = gauge.Progress() >= gauge.MaxValue();
+        if (!done && now - lastGaugeLine_ < kGaugeLineInterval) return;
+        lastGaugeLine_ = now;
+        // Between blocks the gauge stands at the number of the next byte to send.
+        const int bytes = done ? gauge.MaxValue() : gauge.Progress() - 1;
+        const double seconds = std::chrono::duration<double>(now - transferStart_).count();
+        const double rate = seconds > 0 ? bytes / seconds : 0;
+        const double left = rate > 0 ? (gauge.MaxValue() - bytes) / rate : 0;
+        char text[128];
+        std::snprintf(text, sizeof text, "gauge %3d%%  %d/%d bytes  %.0f bytes/s  %.1f s left",
+                      gauge.PercentDone(), bytes, gauge.MaxValue(), rate, left);
+        Line(text);
+    }
+
+    void Line(const std::string& text) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "[%9.3f] ", Elapsed());
+        out_ << stamp << text << '\n';
+        out_.flush();
+    }
+
+    int ExitCode() const {
+        if (errorBoxes_ > 0) return kExitErrorBox;
+        if (failed_) return kExitFailed;
+        return kExitOk;
+    }
+
+    int Finish(toolkit::TApplication& app, int code) {
+        form_->Panel3.OnCaptionChanged = nullptr;
+        form_->Gauge1.OnProgressChanged = nullptr;
+        app.onErrorBox = nullptr;
+        if (code == kExitOk && downloads_ < options_.repeat) code = kExitFailed;
+        Line("exit " + std::to_string(code) + ": " + std::to_string(downloads_) + " of " +
+             std::to_string(options_.repeat) + " downloads complete");
+        return code;
+    }
+
+    const Options& options_;
+    std::ostream& out_;
+    Clock::time_point start_;
+    TForm1* form_ = nullptr;
+    std::unique_ptr<std::ofstream> traceFile_;
+    std::unique_ptr<WireTrace> trace_;
+    Clock::time_point transferStart_ = start_;
+    Clock::time_point lastGaugeLine_{};
+    int downloads_ = 0;
+    int errorBoxes_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+int Run(const Options& options, std::ostream& out) { return Session(options, out).Run(); }
+
+}  // namespace headless

@@ -1,0 +1,26 @@
+#pragma once
+// The headless front end: the very same window and handlers on Qt's offscreen
+// platform, driven the way an operator drives them, for a production bench.
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace headless {
+
+struct Options {
+    std::string port;                  // "COM4" (any case) or a device path
+    std::string file;                  // the image
+    int repeat = 1;                    // downloads to run ("Continue?" answered Yes until then)
+    std::optional<std::string> trace;  // file for the wire trace, "-" for standard output
+};
+
+inline constexpr int kExitOk = 0;        // every download ended with "Download Complete"
+inline constexpr int kExitFailed = 1;    // a step ended in a red status
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitErrorBox = 3;  // an error box ended it (port or file)
+
+/// Runs the downloads; the application object must exist already. Prints
+/// one line per status change, the gauge as it moves, and every error box.
+int Run(const Options& options, std::ostream& out);
+
+}  // namespace headless

@@ -1,0 +1,55 @@
+#pragma once
+// The port doctor: what each COM name resolves to on this machine and, when a
+// port cannot be opened, what the operator can do about it. It only looks:
+// the device itself is stat'ed and readlink'ed, never opened (an open raises
+// DTR on a real UART, which can reset the reader), and everything else comes
+// from /proc and /sys.
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace headless {
+
+struct PortReport {
+    std::string name;     // "COM1", or the path as given
+    std::string device;   // what serial::ResolveDevice makes of the name
+    bool mapped = false;  // resolved through RAVEZO1R_COM<n>
+    bool exists = false;
+    // "pseudo-terminal", "USB serial adapter", "serial port", "serial port (no
+    // UART)", "terminal", "character device", "regular file", "directory",
+    // "missing", ...
+    std::string kind;
+    // For a USB adapter: "vendor 0403 product 6001 serial A1B2 \"FT232R USB
+    // UART\"" (serial and product only when the adapter reports them).
+    std::string usb;
+    // This user may open it for reading and writing. A tty that another
+    // process holds counts as refused for a non-root user: that holder may
+    // have set TIOCEXCL, which cannot be read without opening the device.
+    bool mayOpen = false;
+    // "minicom (pid 1234)" for each process that has the device open or holds
+    // a lock on it, in pid order and separated by ", "; "" if none is seen.
+    // Another user's open files are hidden from a non-root user, but its
+    // flock is not (/proc/locks), and flock is how TComm holds a port.
+    std::string holders;
+};
+
+/// Inspects a port name ("COM4", any case) or a device path. Symbolic links
+/// are followed to the real device for the kind, the USB data and the holders.
+PortReport InspectPort(const std::string& name);
+
+/// COM1 ... COM16 under a header, one line each, the columns aligned.
+void ListPorts(std::ostream& out);
+
+/// What an operator can do about the error box text `errorText` raised while
+/// opening `deviceName` (a port name or path): a permission to obtain, the
+/// programs holding the port, or the variable to set. Empty for every text
+/// that is not an open failure with such a remedy.
+std::vector<std::string> PortHints(const std::string& deviceName, const std::string& errorText);
+
+/// The USB data of the sysfs device directory `sysfsDevice` (a tty's
+/// "device" link, resolved): the nearest directory at or above it that has
+/// idVendor, looking no higher than `top` ("/sys/devices"). "" when there is
+/// none, that is when the tty does not hang off a USB device.
+std::string DescribeUsbDevice(const std::string& sysfsDevice, const std::string& top);
+
+}  // namespace headless

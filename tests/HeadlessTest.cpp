@@ -1,0 +1,130 @@
+// The headless front end: its lines, its exit codes and its wire trace.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "app/Headless.h"
+#include "app/WireTrace.h"
+#include "sim/ReaderSim.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class HeadlessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::App();
+        reader.Link(dir.Path() + "/COM5");
+        ::setenv("RAVEZO1R_COM5", (dir.Path() + "/COM5").c_str(), 1);
+        image = testsupport::Pattern(700, 5);
+        options.port = "com5";
+        options.file = dir.Write("TVK_bench.bin", image);
+    }
+    void TearDown() override { ::unsetenv("RAVEZO1R_COM5"); }
+
+    int Run() { return headless::Run(options, out); }
+    bool Printed(const std::string& line) const { return out.str().find(line) != std::string::npos; }
+    std::size_t Count(const std::string& line) const {
+        std::size_t n = 0;
+        for (std::size_t at = out.str().find(line); at != std::string::npos; at = out.str().find(line, at + 1))
+            ++n;
+        return n;
+    }
+
+    testsupport::TempDir dir;
+    sim::ReaderSim reader;
+    Bytes image;
+    headless::Options options;
+    std::ostringstream out;
+};
+
+TEST_F(HeadlessTest, RepeatedDownloadsEndWithExitZero) {
+    options.repeat = 2;
+    EXPECT_EQ(Run(), headless::kExitOk) << out.str();
+    EXPECT_EQ(Count("] ok   Download Complete\n"), 2u) << out.str();
+    EXPECT_TRUE(Printed("] ok   File size in bytes: 700\n"));
+    EXPECT_TRUE(Printed("] gauge 100%  700/700 bytes"));
+    EXPECT_TRUE(Printed("] prompt: Yes\n"));
+    EXPECT_TRUE(Printed("] prompt: No\n"));
+    EXPECT_TRUE(Printed("exit 0: 2 of 2 downloads complete"));
+    EXPECT_TRUE(reader.Memory() == image);
+}
+
+TEST_F(HeadlessTest, ARedStepEndsWithExitOne) {
+    sim::Behaviour refuse;
+    refuse.reply = "!";
+    reader.Set(sim::Request::Erase, refuse);
+    EXPECT_EQ(Run(), headless::kExitFailed) << out.str();
+    EXPECT_TRUE(Printed("] fail Error\n") || Printed("] fail Download Fail."));
+    EXPECT_TRUE(Printed("] fail Download Fail. Check reader connection or download file\n")) << out.str();
+    EXPECT_FALSE(Printed("Download Complete"));
+}
+
+TEST_F(HeadlessTest, AnErrorBoxEndsWithExitThreeAndSaysWhatToFix) {
+    struct Case {
+        const char* name;
+        std::string port;
+        std::string file;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"missing port", dir.Path() + "/ttyUSB9", options.file,
+         {"] error: Error accessing specified device (Error: 2) \n", "] hint: " + dir.Path() + "/ttyUSB9 does not exist"}},
+        {"missing file", options.port, dir.Path() + "/TVK_none.bin", {"] error: File not found.\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        out.str("");
+        options.port = c.port;
+        options.file = c.file;
+        EXPECT_EQ(Run(), headless::kExitErrorBox) << out.str();
+        for (const std::string& line : c.lines) EXPECT_TRUE(Printed(line)) << line << "\n" << out.str();
+        EXPECT_FALSE(Printed("Baud rate detecting"));
+    }
+}
+
+TEST_F(HeadlessTest, TheTraceShowsEveryByteOnTheWire) {
+    options.trace = dir.Path() + "/trace.txt";
+    ASSERT_EQ(Run(), headless::kExitOk) << out.str();
+    // m, entry, m, erase, blank check, request, blocks of 256, 256 and 188, L, m, application mode.
+    ASSERT_TRUE(reader.WaitForBytes(1 + 7 + 1 + 7 + 7 + 10 + 259 + 259 + 191 + 1 + 1 + 6, std::chrono::seconds(1)));
+
+    // Read the bytes back out of the trace, per direction.
+    std::ifstream trace(*options.trace);
+    Bytes written;
+    std::size_t readCount = 0;
+    for (std::string line; std::getline(trace, line);) {
+        std::istringstream fields(line.substr(0, line.find('|')));
+        double seconds = 0;
+        char direction = 0;
+        fields >> seconds >> direction;
+        ASSERT_TRUE(direction == '>' || direction == '<') << line;
+        for (std::string cell; fields >> cell;) {
+            const auto value = static_cast<std::uint8_t>(std::stoul(cell, nullptr, 16));
+            if (direction == '>')
+                written.push_back(value);
+            else
+                ++readCount;
+        }
+    }
+    EXPECT_TRUE(written == reader.ReceivedBytes()) << "the trace differs from the wire";
+    EXPECT_GE(readCount, 9u);  // "^", ":", "^" ... one answer per request and block
+}
+
+TEST(WireTraceTest, LinesHoldSixteenBytesInHexWithTheTextBeside) {
+    const Bytes erase{0x09, 0x00, 0x02, 0x45, 0x53, 0x1D, 0x00};
+    EXPECT_EQ(headless::TraceLines(1.5, serial::TraceDirection::Out, erase),
+              std::vector<std::string>{"   1.500000 > 09 00 02 45 53 1D 00                            |...ES..|"});
+    Bytes long_(20, 'x');
+    long_[19] = 0x7F;
+    const auto lines = headless::TraceLines(12.25, serial::TraceDirection::In, long_);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "  12.250000 < 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 |xxxxxxxxxxxxxxxx|");
+    EXPECT_EQ(lines[1], "  12.250000 < 78 78 78 7F                                     |xxx.|");
+}
+
+}  // namespace
