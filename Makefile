@@ -1,4 +1,5 @@
 # Thin front door to CMake. Every target installs what is missing first.
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)

@@ -36,6 +36,7 @@ sim::Behaviour Reply(std::string text, std::chrono::milliseconds delay = 0ms) {
     b.delay = delay;
     return b;
 }
+sim::Behaviour Normal() { return sim::Behaviour{}; }
 sim::Behaviour Silent() {
     sim::Behaviour b;
     b.silent = true;
@@ -116,13 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
         OperationCase{"EraseSilent", kErase, sim::Request::Erase, Silent(), "", "TimeOut", clRed, 2.9, 3.6, kEraseWire, ""},
         OperationCase{"EraseDoubleAck", kErase, sim::Request::Erase, Reply("^^"), "", "TimeOut", clRed, 2.9, 3.6, kEraseWire, ""},
         OperationCase{"EraseNoiseBeforeAck", kErase, sim::Request::Erase, Reply("x^"), "", "TimeOut", clRed, 2.9, 3.6, kEraseWire, ""},
-        OperationCase{"BlankCheckAck", kBlankCheck, sim::Request::BlankCheck, {}, "", "OK", clBlue, 0, 0.9, kBlankWire, ""},
-        OperationCase{"BlankCheckAfterRevisionText", kBlankCheck, sim::Request::BlankCheck, {}, kRevisionText, "TimeOut", clRed, 2.9, 3.6, kBlankWire, ""},
+        OperationCase{"BlankCheckAck", kBlankCheck, sim::Request::BlankCheck, Normal(), "", "OK", clBlue, 0, 0.9, kBlankWire, ""},
+        OperationCase{"BlankCheckAfterRevisionText", kBlankCheck, sim::Request::BlankCheck, Normal(), kRevisionText, "TimeOut", clRed, 2.9, 3.6, kBlankWire, ""},
         OperationCase{"ChecksumWithNulByte", kChecksum, sim::Request::Checksum, Reply(std::string("\0ABC", 4)), "", std::string("\0ABC", 4), clBlue, 0, 0.9, kChecksumWire, ""},
         OperationCase{"ChecksumRefused", kChecksum, sim::Request::Checksum, Reply("!"), "", "Error", clRed, 0, 0.9, kChecksumWire, ""},
         OperationCase{"RevisionShownAfterItsSecond", kRevision, sim::Request::Revision, Late(100ms), "stale", kRevisionText, clBlue, 0.95, 1.6, kRevisionWire, kRevisionText},
         OperationCase{"RevisionTooShort", kRevision, sim::Request::Revision, Reply("TAVIK 2.07"), "", "TimeOut", clRed, 0.95, 1.6, kRevisionWire, "TAVIK 2.07"},
-        OperationCase{"NineAnswerAfterItsSecond", kNine, sim::Request::Nine, {}, "", "TVK-9", clBlue, 0.95, 1.6, kNineWire, ""},
+        OperationCase{"NineAnswerAfterItsSecond", kNine, sim::Request::Nine, Normal(), "", "TVK-9", clBlue, 0.95, 1.6, kNineWire, ""},
         OperationCase{"NineSilent", kNine, sim::Request::Nine, Silent(), "", "TimeOut", clRed, 0.95, 1.6, kNineWire, ""},
         OperationCase{"NineRefused", kNine, sim::Request::Nine, Reply("!"), "", "Error", clRed, 0, 0.9, kNineWire, ""}),
     [](const ::testing::TestParamInfo<OperationCase>& param) { return std::string(param.param.name); });
