@@ -203,4 +203,9 @@ TEST_F(AppTest, TheExitButtonClosesTheWindow) {
     EXPECT_TRUE(form->Closed());
 }
 
+TEST_F(AppTest, FocusGoesToLoadFileWhenTheWindowFirstBecomesActive) {
+    form->Show();
+    EXPECT_TRUE(testsupport::RunUntil([&] { return form->BitBtn1.Focused(); }, std::chrono::seconds(2)));
+}
+
 }  // namespace

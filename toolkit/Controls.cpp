@@ -212,6 +212,13 @@ void TLabel::Fit() {
 TEdit::TEdit(std::string name, TControl* parent)
     : TControl(std::move(name), new QLineEdit(ClientOf(parent))) {
     InitColor(clWindow, false);  // Qt's edit boxes are white already
+    // Disabled edit boxes still carry what the operator must read (the file
+    // name, the checksum): the classic dark grey, not the style's faint one.
+    if (QWidget* edit = Widget()) {
+        QPalette palette = edit->palette();
+        palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6D, 0x6D, 0x6D));
+        edit->setPalette(palette);
+    }
     Connect(As<QLineEdit>(), &QLineEdit::textEdited,
             [this](const QString& text) { text_ = StdText(text); });
 }
