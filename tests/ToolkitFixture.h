@@ -1,0 +1,107 @@
+#pragma once
+// Shared by the toolkit suites: one application for the run, bounded message
+// pumps, an event counter and a shown form for controls to sit on.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QRadioButton>
+#include <QToolButton>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "toolkit/Application.h"
+#include "toolkit/Colors.h"
+#include "toolkit/Controls.h"
+#include "toolkit/Dialogs.h"
+#include "toolkit/Exception.h"
+#include "toolkit/Timer.h"
+
+namespace toolkit::fixture {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr const char* kTitle = "ZIZODU1Z";
+/// The scripted dialogs the whole run shares.
+ScriptedDialogs& Dialogs();
+
+// Processes messages until done() holds or the time is up; the waits of the
+// tool block between events the same way.
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        Application().ProcessMessages();
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+inline void PumpFor(std::chrono::milliseconds span) {
+    PumpUntil([] { return false; }, span);
+}
+
+// Counts the events of the given types that reach a widget.
+class EventCounter : public QObject {
+public:
+    EventCounter(QWidget* widget, std::set<QEvent::Type> types) : types_(std::move(types)) {
+        widget->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (types_.count(event->type())) ++count;
+        return false;
+    }
+
+private:
+    std::set<QEvent::Type> types_;
+};
+
+// A shown form, activated and painted, that the controls of a test sit on.
+struct ShownForm {
+    ShownForm() {
+        form.SetClientSize(530, 394);
+        form.Show();
+        PumpUntil([this] { return form.Widget()->isActiveWindow(); });
+        PumpFor(30ms);
+    }
+    TForm form{"Form"};
+};
+
+inline void SendMouseClick(QWidget* widget) {
+    const QPointF centre = QRectF(widget->rect()).center();
+    const QPointF global = widget->mapToGlobal(centre);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QApplication::sendEvent(widget, &release);
+}
+
+inline void TypeText(QWidget* widget, const std::string& text) {
+    for (char c : text) {
+        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(QLatin1Char(c)));
+        QApplication::sendEvent(widget, &key);
+    }
+}
+
+}  // namespace toolkit::fixture
