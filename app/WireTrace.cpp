@@ -29,12 +29,18 @@ std::vector<std::string> TraceLines(double seconds, serial::TraceDirection direc
 }
 
 WireTrace::WireTrace(std::ostream& out, std::chrono::steady_clock::time_point start)
-    : out_(out), start_(start) {}
+    : out_(out), start_(start), lastFlush_(start) {}
+
+WireTrace::~WireTrace() { out_.flush(); }
 
 void WireTrace::Record(serial::TraceDirection direction, std::span<const std::uint8_t> bytes) {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - start_).count();
     for (const std::string& line : TraceLines(seconds, direction, bytes)) out_ << line << '\n';
-    out_.flush();
+    if (now - lastFlush_ >= kFlushInterval) {
+        out_.flush();
+        lastFlush_ = now;
+    }
 }
 
 }  // namespace headless

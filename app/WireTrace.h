@@ -22,11 +22,20 @@ class WireTrace {
 public:
     /// Writes to `out` (not owned); time stamps count from `start`.
     WireTrace(std::ostream& out, std::chrono::steady_clock::time_point start);
+    /// Flushes what is still buffered.
+    ~WireTrace();
+    WireTrace(const WireTrace&) = delete;
+    WireTrace& operator=(const WireTrace&) = delete;
+    /// Formats the chunk. Records happen between a block's writes, so the
+    /// output is flushed at most every kFlushInterval rather than per chunk.
     void Record(serial::TraceDirection direction, std::span<const std::uint8_t> bytes);
+
+    static constexpr std::chrono::milliseconds kFlushInterval{200};
 
 private:
     std::ostream& out_;
     std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point lastFlush_;
 };
 
 }  // namespace headless

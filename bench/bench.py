@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""Download benchmark: the headless tool against reader-sim, one table.
+
+Runs, one after the other, each with its own reader-sim (runs.py):
+  instant, traced     x3  262144-byte image (random, fixed seed), no line emulation
+  instant, untraced   x3  the same without --trace, for the tool's CPU alone
+  one block, untraced x3  a 256-byte image, for the fixed cost of a run
+  line, traced        x1  the 262144-byte image on an emulated 19200-baud line
+and, for scale, a pty round trip between two Python processes.
+Instant figures are medians of their three runs (range shown), as the machine
+may be busy. Step times come from the tool's --trace, read and checked byte
+by byte in wire.py. What each figure is is printed under the table.
+"""
+import argparse
+import os
+import random
+import signal
+import statistics
+import sys
+
+import runs
+import wire
+
+SEED = 0x7A71C
+IMAGE_SIZE = 262144
+REPEAT = 3
+BAUD = runs.BAUD
+BITS_PER_BYTE = 10
+PAUSES_S = 2 * 1.000        # the two fixed 1000 ms pauses of one download
+
+
+def line_seconds(nbytes):
+    return nbytes * BITS_PER_BYTE / BAUD
+
+
+def step_figures(w):
+    """Programming step: program request written .. the final block's "^" read."""
+    prg, blocks = w.frame("program"), w.blocks()
+    prev = [prg] + blocks[:-1]
+    turn = [b.first_write - a.answered for a, b in zip(prev, blocks)]
+    n = len(blocks)
+    return dict(
+        wall=blocks[-1].answered - prg.first_write,
+        moved=prg.written + len(prg.answer) + sum(b.written + len(b.answer) for b in blocks),
+        payload=sum(b.written - 3 for b in blocks), blocks=n,
+        turn=sum(turn) / n, turn_med=statistics.median(turn),
+        turn_max=max(turn), turn_max_at=turn.index(max(turn)),
+        inside=sum(b.last_write - b.first_write for b in blocks) / n,
+        reader=sum(b.answered - b.last_write for b in blocks) / n,
+        writes=sum(b.writes for b in blocks) / n)
+
+
+def whole_figures(w):
+    """First "m" written .. application-mode request written."""
+    first, app = w.frames[0], w.frames[-1]
+    return dict(
+        wall=app.first_write - first.first_write,
+        # That request's own bytes are still on the line at its write stamp.
+        moved=w.out_bytes + w.in_bytes - app.written,
+        pauses=[w.frame("erase").first_write - w.frame("probe", 1).answered,
+                app.first_write - w.frame("probe", 2).answered])
+
+
+class Table:
+    def __init__(self):
+        self.rows, self.missed = [], 0
+
+    def section(self, title):
+        self.rows.append((title, None, None, None))
+
+    def add(self, figure, measured, limit="", ok=None):
+        self.missed += ok is False
+        self.rows.append((figure, measured, limit, "" if ok is None else ("PASS" if ok else "FAIL")))
+
+    def print(self):
+        body = [r for r in self.rows if r[1] is not None]
+        w = [max(len(r[i]) for r in body) for i in range(3)]
+        rule = "-" * (sum(w) + 12)
+        print(f"{'figure':<{w[0]}}  {'measured':>{w[1]}}  {'limit':<{w[2]}}  result")
+        for figure, measured, limit, result in self.rows:
+            if measured is None:
+                print(f"{rule}\n{figure}")
+            else:
+                print(f"{figure:<{w[0]}}  {measured:>{w[1]}}  {limit:<{w[2]}}  {result}".rstrip())
+        print(rule)
+
+
+def spread(values, scale, unit, digits=0):
+    m = statistics.median(values)
+    return m, f"{m * scale:.{digits}f} {unit} ({min(values) * scale:.{digits}f}-" \
+              f"{max(values) * scale:.{digits}f})"
+
+
+def outcome(t, label, group):
+    bad = [f"{r.name}: {f}" for r in group for f in r.failures]
+    t.add(label, "ok" if not bad else "; ".join(bad), "all", not bad)
+    return not bad
+
+
+def trace_counts(t, w, size):
+    frames = wire.expected_frames(size)
+    out, inn = sum(f.written for f in frames), sum(len(f.answer) for f in frames)
+    t.add("trace bytes out / in (expected)", f"{w.out_bytes} / {w.in_bytes} ({out} / {inn})",
+          "equal", (w.out_bytes, w.in_bytes) == (out, inn))
+
+
+def instant_rows(t, traced, untraced, one):
+    t.section(f"instant pseudo-terminal, {IMAGE_SIZE}-byte image, median of {REPEAT} (min-max)")
+    if not outcome(t, "exit 0, Download Complete, trace & payload", traced + untraced + one):
+        return
+    steps = [step_figures(r.wire) for r in traced]
+    walls = [s["wall"] for s in steps]
+    mid = steps[walls.index(sorted(walls)[len(walls) // 2])]
+    trace_counts(t, traced[0].wire, IMAGE_SIZE)
+    wall, text = spread(walls, 1, "s", 3)
+    t.add("programming step wall time", text, "< 0.3 s", wall < 0.3)
+    n = mid["blocks"]
+    t.add("  wall per block (median run)", f"{mid['wall'] / n * 1e6:.0f} us")
+    t.add("    tool: ack read -> block's first write", f"{mid['turn'] * 1e6:.0f} us "
+          f"(median {mid['turn_med'] * 1e6:.0f})")
+    t.add("    tool: block's first -> last write", f"{mid['inside'] * 1e6:.0f} us "
+          f"({mid['writes']:.2f} writes)")
+    t.add("    reader-sim, pty, wake-ups: last write -> ack", f"{mid['reader'] * 1e6:.0f} us")
+    t.add("    tool: worst ack read -> block write",
+          f"{mid['turn_max'] * 1e6:.0f} us (block {mid['turn_max_at']})")
+    own, text = spread([r.cpu / n for r in traced], 1e6, "us")
+    t.add(f"own time/block: CPU, traced, whole process / {n}", text, "<= 150 us", own <= 150e-6)
+    fixed = statistics.median(r.cpu for r in one)
+    plain = statistics.median(r.cpu for r in untraced)
+    own, text = spread([(r.cpu - fixed) / (n - 1) for r in untraced], 1e6, "us")
+    t.add(f"own time/block: CPU, untraced, less 1-block run / {n - 1}", text, "<= 150 us",
+          own <= 150e-6)
+    t.add("  fixed cost: CPU of a 1-block run, untraced", f"{fixed * 1e3:.1f} ms")
+    traced_cpu = statistics.median(r.cpu for r in traced)
+    t.add("  trace writing: CPU traced - untraced, per block",
+          f"{(traced_cpu - plain) / n * 1e6:.0f} us")
+    rss = max(r.rss_mib for r in traced + untraced)
+    t.add("peak resident memory (largest run)", f"{rss:.1f} MiB", "< 64 MiB", rss < 64)
+
+
+def line_rows(t, line, wake):
+    t.section(f"emulated {BAUD}-baud line, {BITS_PER_BYTE} bits a byte, {IMAGE_SIZE}-byte image")
+    if line is None:
+        t.add("line-rate run", "skipped (--no-line)")
+        return
+    if not outcome(t, "exit 0, Download Complete, trace & payload", [line]):
+        return
+    trace_counts(t, line.wire, IMAGE_SIZE)
+    s = step_figures(line.wire)
+    lt = line_seconds(s["moved"])
+    ratio = s["wall"] / lt
+    t.add("programming step wall / its line time", f"{ratio:.4f} ({s['wall']:.3f} / {lt:.3f} s)",
+          "<= 1.005", ratio <= 1.005)
+    rate = s["payload"] / s["wall"]
+    share = rate / (BAUD / BITS_PER_BYTE) * 100
+    # The same goal as the ratio above, seen as payload: the protocol's ceiling / 1.005.
+    floor = s["payload"] / s["moved"] * 100 / 1.005
+    t.add("payload rate / line byte rate (1920 B/s)", f"{share:.2f} % ({rate:.1f} B/s)",
+          f">= {floor:.2f} % (ceiling / 1.005)", share >= floor)
+    excess = (s["wall"] - lt) / s["blocks"]
+    t.add("  excess over line time, per block", f"{excess * 1e6:.0f} us")
+    t.add("    tool: ack read -> block's first write", f"{s['turn'] * 1e6:.0f} us "
+          f"(median {s['turn_med'] * 1e6:.0f})")
+    t.add("    tool: block's first -> last write", f"{s['inside'] * 1e6:.0f} us "
+          f"({s['writes']:.2f} writes)")
+    t.add("    the rest: reader-sim, pty, wake-ups", f"{(excess - s['turn']) * 1e6:.0f} us")
+    t.add("    tool: worst ack read -> block write",
+          f"{s['turn_max'] * 1e6:.0f} us (block {s['turn_max_at']})")
+    t.add("  platform: pty round trip, hot / after 135 ms idle",
+          f"{wake[0] * 1e6:.0f} / {wake[1] * 1e6:.0f} us")
+    h = whole_figures(line.wire)
+    hl = line_seconds(h["moved"]) + PAUSES_S
+    t.add("whole run wall / (line time + 2 x 1000 ms)",
+          f"{h['wall'] / hl:.4f} ({h['wall']:.3f} / {hl:.3f} s)", "(no goal)")
+    t.add("  the two fixed pauses, measured",
+          " + ".join(f"{p * 1e3:.1f}" for p in h["pauses"]) + " ms")
+    t.add("  tool process wall, spawn -> exit", f"{line.wall:.3f} s")
+    share = line.cpu / line.wall * 100
+    t.add("tool CPU / wall, whole process", f"{share:.2f} % ({line.cpu:.2f} / {line.wall:.1f} s)",
+          "<= 2 % of a core", share <= 2)
+    t.add("peak resident memory", f"{line.rss_mib:.1f} MiB", "< 64 MiB", line.rss_mib < 64)
+
+
+NOTES = """\
+How the figures are taken:
+- Step times are the tool's own --trace stamps (microseconds, taken right
+  after each write() and read()). The programming step runs from the write of
+  the program request to the read of the "^" answering the final block; its
+  line time is the bytes it moved (request 10 + 1, each block 2 + n + 1 out
+  and 1 in) x 10 / 19200 s.
+- The whole run runs from the first "m" written to the application-mode
+  request written; its line time is every byte of the trace except that
+  request's own 6 (still on the line at its stamp), plus the two pauses.
+- CPU is user + sys of the ravezo1r process over its whole life, all threads
+  (Qt start-up, file load and the 2 s "Continue?" delay included), from
+  os.wait4. "Own time per block" is that CPU divided by the blocks: first as
+  is, with --trace on; then without --trace and less the CPU of a 1-block
+  run (what any run costs), divided by the 1023 extra blocks.
+- Peak resident memory is ru_maxrss of the same rusage.
+- At line rate each block costs its line time plus one stop-and-wait turn:
+  reader-sim's answer timer, the tool waking to read, the tool's turnaround
+  (from the trace) and reader-sim waking to read. The pty round trip of two
+  plain Python processes, after the same idle time, shows what the platform's
+  wake-ups alone cost.
+- A run counts only if the tool exits 0 with a blue "Download Complete",
+  reader-sim logged every block answered "^", and (when traced) the trace
+  holds exactly the frames of one download, answered in order, with the
+  image as the blocks' payload."""
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--bin", required=True, help="directory holding ravezo1r and reader-sim")
+    ap.add_argument("--work", required=True, help="scratch directory (run.sh removes it)")
+    ap.add_argument("--no-line", action="store_true", help="skip the line-rate run")
+    args = ap.parse_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+
+    image = random.Random(SEED).randbytes(IMAGE_SIZE)
+    full = line_seconds(sum(f.written + len(f.answer) for f in wire.expected_frames(IMAGE_SIZE)))
+    procs = runs.Processes(args.work)
+    with open("/proc/loadavg") as f:
+        load_before = f.read().split()[0]
+    try:
+        print(f"ravezo1r download benchmark: {IMAGE_SIZE}-byte image, seed {SEED:#x}, "
+              f"{os.cpu_count()} CPUs, load {load_before}", flush=True)
+
+        def series(label, name, data, traced):
+            print(f"  {label} ...", flush=True)
+            return [runs.download(procs, args.bin, args.work, f"{name}{k}", data, False, traced, 60)
+                    for k in range(REPEAT)]
+        traced = series(f"instant, traced, x{REPEAT}", "instant", image, True)
+        untraced = series(f"instant, untraced, x{REPEAT}", "plain", image, False)
+        one = series(f"one block, untraced, x{REPEAT}", "one", image[:wire.BLOCK], False)
+        line, wake = None, None
+        if not args.no_line:
+            print("  pty round trip, for the platform's wake-up cost ...", flush=True)
+            wake = (runs.pty_round_trip(0, 1000), runs.pty_round_trip(0.135, 40))
+            print(f"  {BAUD}-baud line, about {full + PAUSES_S + 3:.0f} s ...", flush=True)
+            line = runs.download(procs, args.bin, args.work, "line", image, True, True, full + 120)
+    finally:
+        procs.stop_all()
+    with open("/proc/loadavg") as f:
+        print(f"  load at the end {f.read().split()[0]}\n")
+
+    t = Table()
+    instant_rows(t, traced, untraced, one)
+    line_rows(t, line, wake)
+    t.print()
+    print(NOTES)
+    failed = sorted({r.name.rstrip("0123456789") for r in traced + untraced + one + [line]
+                     if r is not None and r.failures})
+    print(f"\n{t.missed} goal(s) missed; "
+          + (f"failed outright: {', '.join(failed)}" if failed else "every run completed and verified"))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Benchmark of the headless download against the simulated reader: a 256 KiB
+# image on an instant pseudo-terminal and on an emulated 19200-baud line.
+# Prints one table (figure, limit, PASS/FAIL); exits non-zero only when a run
+# failed outright (tool error, missing "Download Complete", wrong bytes).
+# The line-rate run takes about two and a half minutes.
+#
+#   bench/run.sh [BIN_DIR]      BIN_DIR holds ravezo1r and reader-sim (default build/bin)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$(cd "${1:-build/bin}" && pwd)
+for exe in ravezo1r reader-sim; do
+  [ -x "$bin/$exe" ] || { echo "bench: no $bin/$exe (make build first)" >&2; exit 2; }
+done
+work=$(mktemp -d /tmp/ravezo1r-bench.XXXXXX)
+bench_pid=""
+
+cleanup() {
+  trap - EXIT INT TERM
+  if [ -n "$bench_pid" ] && kill -0 "$bench_pid" 2>/dev/null; then
+    kill -TERM "$bench_pid" 2>/dev/null || true
+    wait "$bench_pid" 2>/dev/null || true
+  fi
+  # bench.py records every process it starts in $work/pids and stops them
+  # itself; this only catches what a killed bench.py left behind, and only
+  # processes that still run one of our two programs.
+  if [ -f "$work/pids" ]; then
+    while read -r pid; do
+      if [ -r "/proc/$pid/cmdline" ] &&
+         tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -e "$bin/reader-sim" -e "$bin/ravezo1r"; then
+        kill -TERM "$pid" 2>/dev/null || true
+      fi
+    done <"$work/pids"
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'cleanup; exit 130' INT
+trap 'cleanup; exit 143' TERM
+
+# In the background and waited for, so that a signal to this script runs the
+# trap at once rather than after the bench ends.
+python3 -B "$here/bench.py" --bin "$bin" --work "$work" &
+bench_pid=$!
+set +e
+wait "$bench_pid"
+rc=$?
+set -e
+bench_pid=""
+exit "$rc"

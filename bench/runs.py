@@ -1,0 +1,193 @@
+"""One headless download against its own reader-sim, measured and checked.
+
+The tool is timed from spawn to exit; its CPU (user + sys, every thread) and
+peak RSS come from os.wait4. The reader-sim gets a fresh link per run and is
+stopped (SIGTERM, then SIGKILL after 5 s) on every path. Every process
+started is also written to WORK/pids, so that run.sh can stop what a killed
+bench left behind.
+"""
+import os
+import pty
+import re
+import signal
+import statistics
+import subprocess
+import sys
+import threading
+import time
+import tty
+
+import wire
+
+BAUD = 19200
+MIB = 1024 * 1024
+SIM_BLOCK_RE = re.compile(r"\] block (\d+): .*\((\d+) bytes\) -> \"(.*)\"$")
+
+
+class Processes:
+    def __init__(self, work):
+        self.pidfile = os.path.join(work, "pids")
+        self.live = []
+
+    def start(self, args, **kw):
+        p = subprocess.Popen(args, **kw)
+        self.live.append(p)
+        with open(self.pidfile, "a") as f:
+            f.write(f"{p.pid}\n")
+        return p
+
+    def stop(self, p):
+        if p.returncode is None and p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        if p in self.live:
+            self.live.remove(p)
+        return p.returncode
+
+    def stop_all(self):
+        for p in list(self.live):
+            self.stop(p)
+
+
+class Run:
+    def __init__(self, name):
+        self.name = name
+        self.failures = []      # any of these: the run failed outright
+        self.wire = None        # wire.Wire when traced
+        self.rc = None
+        self.wall = self.cpu = self.rss_mib = None
+
+
+def wait_tool(p, timeout):
+    """Waits for p, killing it after timeout s. Returns (rusage, exit time, killed)."""
+    lock, state = threading.Lock(), {"exited": False, "killed": False}
+
+    def watchdog():
+        with lock:
+            if not state["exited"]:
+                state["killed"] = True
+                p.kill()
+
+    timer = threading.Timer(timeout, watchdog)
+    timer.start()
+    try:
+        # Wait without reaping first, so the pid stays ours until the watchdog is off.
+        os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOWAIT)
+        end = time.monotonic()
+        with lock:
+            state["exited"] = True
+    finally:
+        timer.cancel()
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    return usage, end, state["killed"]
+
+
+def check_sim_log(run, text, image):
+    """reader-sim's own account: every block, of the right size, answered "^"."""
+    sizes = [f.written for f in wire.expected_frames(len(image)) if f.name.startswith("block")]
+    seen = [m.groups() for m in map(SIM_BLOCK_RE.search, text.splitlines()) if m]
+    got = [(int(n), int(size), answer) for n, size, answer in seen]
+    if got != [(k, size, "^") for k, size in enumerate(sizes)]:
+        run.failures.append(f"reader-sim logged {len(got)} blocks, not the {len(sizes)} expected")
+
+
+def download(procs, bindir, work, name, image, line_rate, traced, timeout):
+    run = Run(name)
+    path = lambda suffix: os.path.join(work, name + suffix)
+    with open(path(".bin"), "wb") as f:
+        f.write(image)
+    link, trace = path(".port"), path(".trace")
+    sim_args = [os.path.join(bindir, "reader-sim"), "--link", link]
+    if line_rate:
+        sim_args += ["--line-rate", "--baud", str(BAUD)]
+    with open(path(".sim.log"), "w") as sim_log:
+        sim = procs.start(sim_args, stdout=sim_log, stderr=subprocess.STDOUT)
+    try:
+        deadline = time.monotonic() + 10
+        while not os.path.exists(link) and sim.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        if not os.path.exists(link):
+            run.failures.append("reader-sim made no link")
+            return run
+        args = [os.path.join(bindir, "ravezo1r"), "--port", "COM4", "--file", path(".bin")]
+        if traced:
+            args += ["--trace", trace]
+        env = dict(os.environ, RAVEZO1R_COM4=link)
+        with open(path(".tool.log"), "w") as log:
+            start = time.monotonic()
+            tool = procs.start(args, stdout=log, stderr=subprocess.STDOUT, env=env)
+            usage, end, killed = wait_tool(tool, timeout)
+        procs.live.remove(tool)
+        run.rc, run.wall = tool.returncode, end - start
+        run.cpu = usage.ru_utime + usage.ru_stime
+        run.rss_mib = usage.ru_maxrss * 1024 / MIB      # Linux gives KiB
+        if killed:
+            run.failures.append(f"tool still running after {timeout:.0f} s, killed")
+    finally:
+        procs.stop(sim)
+
+    with open(path(".tool.log"), encoding="utf-8", errors="replace") as f:
+        tool_out = f.read()
+    with open(path(".sim.log"), encoding="utf-8", errors="replace") as f:
+        sim_out = f.read()
+    if run.rc != 0:
+        run.failures.append(f"tool exit code {run.rc}")
+    if not re.search(r"^\[ *[\d.]+\] ok   Download Complete$", tool_out, re.M):
+        run.failures.append('no blue "Download Complete"')
+    if line_rate and f"line rate {BAUD}" not in sim_out:
+        run.failures.append("reader-sim did not confirm the line rate")
+    check_sim_log(run, sim_out, image)
+    if os.path.lexists(link):
+        run.failures.append("reader-sim left its link behind")
+    if traced:
+        if os.path.exists(trace):
+            run.wire = wire.check(trace, image)
+            run.failures += [f"trace: {e}" for e in run.wire.errors]
+            os.remove(trace)
+        else:
+            run.failures.append("no trace written")
+    if run.failures:
+        sys.stderr.write(f"--- {name} failed: {'; '.join(run.failures)}\n"
+                         f"--- tool output (tail) ---\n{tool_out[-3000:]}\n"
+                         f"--- reader-sim output (tail) ---\n{sim_out[-2000:]}\n")
+    return run
+
+
+def pty_round_trip(gap, count):
+    """Median time for one byte to go to another process over a pty and back,
+    the sender idle gap s before each: what the platform's wake-ups cost a
+    stop-and-wait exchange, with no tool or reader-sim involved."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    pid = os.fork()
+    if pid == 0:                       # the echo: until EOF, EIO or "q"
+        try:
+            os.close(master)
+            while (b := os.read(slave, 1)) not in (b"", b"q"):
+                os.write(slave, b)
+        finally:
+            os._exit(0)
+    os.close(slave)
+    try:
+        times = []
+        for _ in range(count):
+            if gap:
+                time.sleep(gap)
+            start = time.monotonic()
+            os.write(master, b"x")
+            if os.read(master, 1) != b"x":
+                raise RuntimeError("pty echo lost a byte")
+            times.append(time.monotonic() - start)
+        return statistics.median(times)
+    finally:
+        os.close(master)
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        os.waitpid(pid, 0)
