@@ -124,11 +124,13 @@ def instant_rows(t, traced, untraced, one):
     t.add("    tool: worst ack read -> block write",
           f"{mid['turn_max'] * 1e6:.0f} us (block {mid['turn_max_at']})")
     own, text = spread([r.cpu / n for r in traced], 1e6, "us")
-    t.add(f"own time/block: CPU, traced, whole process / {n}", text, "<= 150 us", own <= 150e-6)
+    # Start-up and the trace's own formatting are in this one; the goal is
+    # judged on the marginal figure below.
+    t.add(f"  CPU, traced, whole process / {n}", text)
     fixed = statistics.median(r.cpu for r in one)
     plain = statistics.median(r.cpu for r in untraced)
     own, text = spread([(r.cpu - fixed) / (n - 1) for r in untraced], 1e6, "us")
-    t.add(f"own time/block: CPU, untraced, less 1-block run / {n - 1}", text, "<= 150 us",
+    t.add(f"own time/block: CPU untraced, less a 1-block run, / {n - 1}", text, "<= 150 us",
           own <= 150e-6)
     t.add("  fixed cost: CPU of a 1-block run, untraced", f"{fixed * 1e3:.1f} ms")
     traced_cpu = statistics.median(r.cpu for r in traced)

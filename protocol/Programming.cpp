@@ -1,5 +1,7 @@
 #include "protocol/Programming.h"
 
+#include <vector>
+
 #include "protocol/Frames.h"
 #include "protocol/Timeouts.h"
 
@@ -9,9 +11,18 @@ namespace {
 using toolkit::clBlue;
 using toolkit::clRed;
 
-void SendBlock(serial::TComm& comm, const BlockFrame& block) {
+// The reader answers a block only once its check byte is in. What arrived
+// while the header and the data went out (on a real line that takes 135 ms)
+// belongs to an earlier answer, a reader's late second "^" say, and taken
+// for this block's it would skip a block the reader then asks for again.
+// One read's worth is dropped: more than that is a flood, which the block's
+// own tests then see.
+void SendBlock(serial::TComm& comm, serial::TLink& link, const BlockFrame& block) {
     Send(comm, block.header);
     Send(comm, block.data);
+    std::vector<char> stale(static_cast<std::size_t>(comm.ReadBufSize()));
+    comm.Read(stale.data(), static_cast<int>(stale.size()));
+    link.ReplyText.clear();
     Send(comm, block.check);
 }
 
@@ -50,7 +61,7 @@ private:
         const BlockFrame block = BlockAt(pos_, static_cast<std::int32_t>(kBlockSize));
         for (;;) {
             link_.ReplyText.clear();
-            SendBlock(scope_.comm, block);
+            SendBlock(scope_.comm, link_, block);
             // A resend does not restart the timer: one window covers a block
             // and all its resends.
             scope_.timer1.SetEnabled(true);
@@ -77,7 +88,7 @@ private:
         const std::int32_t rem = image_.ImageSize - pos_;
         const BlockFrame block = BlockAt(pos_, rem + 1);
         for (;;) {
-            SendBlock(scope_.comm, block);
+            SendBlock(scope_.comm, link_, block);
             scope_.timer1.SetEnabled(true);
             link_.ReplyText.clear();
             serial::Wait(scope_.comm, nullptr,

@@ -46,6 +46,15 @@ struct Behaviour {
     /// Close the master after this many bytes of the request (0 = as soon as
     /// it starts; its full length = after its last byte, before answering).
     std::optional<int> hangUpAfter;
+    /// Send this as well, followUpDelay after the answer: a second, late "^"
+    /// (a reader that answered twice), the real answer after noise, ... It
+    /// does not hold back the answers to later requests, which may overtake
+    /// it, as on a line where the late byte comes from a reader's buffer.
+    std::string followUp;
+    std::chrono::microseconds followUpDelay{0};
+    /// Start the flood (SetFlood) when this request has arrived, on top of
+    /// its answer: a reader that runs wild in the middle of a step.
+    bool flood = false;
 };
 
 /// One byte the reader received, with the time it was on the line.

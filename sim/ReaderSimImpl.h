@@ -74,6 +74,8 @@ class ReaderSim::Impl {
     std::size_t NextSignificantInput() const;
     std::optional<Clock::time_point> NextDeadline() const;
     void SendAnswer(const std::string& text, Clock::time_point decision);
+    void SendLate(const std::string& text, Clock::time_point due);
+    void Enqueue(OutByte byte);
     void Log(std::string line);
 
     // Either side.

@@ -201,12 +201,17 @@ bool ReaderSim::Impl::HandleFrame(const Frame& frame) {
     exchanges_.push_back(Exchange{frame.request, frame.bytes, answer, at});
     changed_.notify_all();
     SendAnswer(answer, at + behaviour.delay);
+    if (!behaviour.followUp.empty())
+        SendLate(behaviour.followUp, at + behaviour.delay + behaviour.followUpDelay);
+    if (behaviour.flood) flood_ = true;
 
     std::string line =
         Name(frame.request, block) + ": " + Hex(frame.bytes) + " -> \"" + Printable(answer) + "\"";
     if (behaviour.delay.count() > 0) {
         line += " after " + std::to_string(behaviour.delay.count() / 1000) + " ms";
     }
+    if (!behaviour.followUp.empty()) line += ", then \"" + Printable(behaviour.followUp) + "\"";
+    if (behaviour.flood) line += ", then a flood";
     Log(std::move(line));
     return true;
 }
@@ -246,16 +251,32 @@ bool ReaderSim::Impl::CheckPendingHangUp() {
 void ReaderSim::Impl::SendAnswer(const std::string& text, Clock::time_point decision) {
     for (const char c : text) {
         const auto value = static_cast<std::uint8_t>(c);
-        outQueue_.push_back(
-            {value, options_.lineRate ? txClock_.Schedule(decision) : decision, false});
+        Enqueue({value, options_.lineRate ? txClock_.Schedule(decision) : decision, false});
     }
+}
+
+void ReaderSim::Impl::SendLate(const std::string& text, Clock::time_point due) {
+    // Off the line clock: a late byte must not push back the answers that
+    // are scheduled before it is due.
+    const auto byteTime = options_.lineRate ? txClock_.Duration(1) : std::chrono::nanoseconds(0);
+    for (const char c : text) {
+        due += byteTime;
+        Enqueue({static_cast<std::uint8_t>(c), due, false});
+    }
+}
+
+void ReaderSim::Impl::Enqueue(OutByte byte) {
+    // Kept in order of due time (equal times in order of sending), so that a
+    // late follow-up never holds back what is due before it.
+    const auto at = std::upper_bound(outQueue_.begin(), outQueue_.end(), byte.due,
+                                     [](Clock::time_point due, const OutByte& queued) { return due < queued.due; });
+    outQueue_.insert(at, byte);
 }
 
 void ReaderSim::Impl::TopUpFlood(Clock::time_point now) {
     if (!flood_ || hungUp_) return;
     if (options_.lineRate) {
-        while (outQueue_.size() < kFloodAhead)
-            outQueue_.push_back({kFloodByte, txClock_.Schedule(now), true});
+        while (outQueue_.size() < kFloodAhead) Enqueue({kFloodByte, txClock_.Schedule(now), true});
         return;
     }
     if (!outQueue_.empty() || outputBlocked_) return;

@@ -554,6 +554,29 @@ TEST(ReaderSimTest, DelayedAnswerComesNoEarlier) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
 }
 
+// A late follow-up must not hold back the answers due before it: the erase
+// that follows is answered at once, and the late "^" comes after it.
+TEST(ReaderSimTest, ALateFollowUpLetsLaterAnswersOvertakeIt) {
+    sim::ReaderSim reader;
+    sim::Behaviour twice;
+    twice.followUp = "^";
+    twice.followUpDelay = 150ms;
+    reader.Set(Request::Probe, twice);
+    ToolPort port(reader.SlavePath());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port.Ask({'m'}, 1), "^");
+    EXPECT_EQ(port.Ask(WithZero(kErase), 1, 100ms), "^");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
+    EXPECT_EQ(port.Read(1, 1s), "^");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+
+    sim::Behaviour flood;
+    flood.flood = true;
+    reader.Set(Request::Erase, flood);
+    EXPECT_EQ(port.Ask(WithZero(kErase), 4), "^~~~");
+    reader.SetFlood(false);
+}
+
 TEST(ReaderSimTest, PlusFaultsMakeTheToolResend) {
     sim::ReaderSim reader;
     sim::Behaviour twice;

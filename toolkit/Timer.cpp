@@ -1,10 +1,19 @@
 #include "toolkit/Timer.h"
 
 #include <QTimer>
+#include <algorithm>
 
 #include "toolkit/Application.h"
 
 namespace toolkit {
+namespace {
+
+int timerScale = 1;
+
+}  // namespace
+
+void SetTimerScale(int divisor) { timerScale = divisor < 1 ? 1 : divisor; }
+int TimerScale() { return timerScale; }
 
 TTimer::TTimer() : timer_(std::make_unique<QTimer>()) {
     // Coarse timers may fire 5 % early or late; the reader's time-outs are
@@ -31,7 +40,7 @@ void TTimer::SetInterval(int milliseconds) {
 
 void TTimer::Arm() {
     if (enabled_ && interval_ > 0)
-        timer_->start(interval_);
+        timer_->start(std::max(1, interval_ / timerScale));
     else
         timer_->stop();
 }

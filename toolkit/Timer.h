@@ -6,6 +6,14 @@ class QTimer;
 
 namespace toolkit {
 
+/// Test seam: every timer armed from now on runs `divisor` times faster
+/// (its interval divided, at least 1 ms). 1, the default, is real time. Lets
+/// long suites drive whole downloads, with their fixed pauses and time-outs,
+/// in a fraction of the time; the behaviour stays the same, only shorter.
+/// Timers already running keep the countdown they were armed with.
+void SetTimerScale(int divisor);
+int TimerScale();
+
 /// Periodic millisecond timer, armed only while enabled.
 /// - Setting Enabled to its current value does nothing.
 /// - Disabling and enabling again starts a fresh countdown.

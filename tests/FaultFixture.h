@@ -1,0 +1,85 @@
+#pragma once
+// The whole window on a reader that misbehaves, and the end states that a
+// run may leave behind: each fault must end in one of them, cleanly.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sequence/AutoDownload.h"
+#include "tests/AppFixture.h"
+#include "tests/support/Faults.h"
+
+class FaultFixture : public AppTest {
+protected:
+    using Bytes = std::vector<std::uint8_t>;
+
+    std::string PortPath() const { return dir.Path() + "/COM3"; }
+
+    /// "Auto Run" from a clean slate: the reader's records cleared, no box shown yet.
+    void AutoRun() {
+        reader->ClearRecords();
+        dialogs->Clear();
+        form->Button1.Click();
+    }
+
+    /// The idle state after a failure: port released, controls back, no
+    /// timer left to paint over the message.
+    void ExpectIdle(const char* text) {
+        EXPECT_EQ(form->Panel3.Caption(), text);
+        EXPECT_EQ(form->Panel3.FontColor(), toolkit::clRed);
+        EXPECT_FALSE(form->Comm1.Enabled());
+        EXPECT_TRUE(form->Button1.Enabled());
+        EXPECT_TRUE(form->BitBtn1.Enabled());
+        EXPECT_TRUE(form->ComboBox1.Enabled());
+        EXPECT_TRUE(form->SpeedButton1.Enabled());
+        EXPECT_FALSE(form->Timer1.Enabled());
+        EXPECT_FALSE(form->Timer2.Enabled());
+        EXPECT_FALSE(form->Timer3.Enabled());
+        EXPECT_FALSE(form->Animate1.Visible());
+        EXPECT_EQ(form->Link.OpDone, 0);
+    }
+    void ExpectFailureA() {
+        ExpectIdle(sequence::kFailA);
+        EXPECT_TRUE(form->RadioGroup1.Enabled());
+        EXPECT_TRUE(dialogs->Boxes().empty());
+    }
+    /// Failure B; with an error box before it when `box` is given, whose
+    /// text must be one of the two a vanished line can give.
+    void ExpectFailureB(bool box) {
+        ExpectIdle(sequence::kFailB);
+        EXPECT_FALSE(form->RadioGroup1.Enabled());
+        if (!box) {
+            EXPECT_TRUE(dialogs->Boxes().empty());
+            return;
+        }
+        ASSERT_EQ(dialogs->Boxes().size(), 1u);
+        const toolkit::MessageBoxRequest& shown = dialogs->Boxes()[0];
+        EXPECT_TRUE(shown.text == "Read error (Error: 5) " || shown.text == "Write error (Error: 5) ")
+            << shown.text;
+        EXPECT_EQ(shown.caption, "ZIZODU1Z");
+        EXPECT_EQ(shown.icon, toolkit::TMsgIcon::Stop);
+    }
+    void ExpectComplete(const Bytes& image) {
+        EXPECT_EQ(form->Panel3.Caption(), sequence::kComplete);
+        EXPECT_EQ(form->Panel3.FontColor(), toolkit::clBlue);
+        EXPECT_EQ(form->Gauge1.PercentDone(), 100);
+        EXPECT_FALSE(form->Comm1.Enabled());
+        EXPECT_TRUE(form->Timer3.Enabled());
+        EXPECT_TRUE(dialogs->Boxes().empty());
+        EXPECT_TRUE(reader->Memory() == image) << "the reader's memory differs from the image";
+    }
+
+    /// The requests the reader saw, in order.
+    std::vector<sim::Request> Requests() const {
+        std::vector<sim::Request> requests;
+        for (const sim::Exchange& e : reader->Exchanges()) requests.push_back(e.request);
+        return requests;
+    }
+    std::size_t Count(sim::Request request) const {
+        std::size_t n = 0;
+        for (const sim::Exchange& e : reader->Exchanges()) n += e.request == request ? 1 : 0;
+        return n;
+    }
+};
