@@ -33,6 +33,23 @@ protected:
         form->BitBtn1.Click();
     }
 
+    /// The idle state after a failed run: port released, controls back, no
+    /// timer left to paint over the message.
+    void ExpectIdleAfterFailure(const char* text) {
+        EXPECT_EQ(form->Panel3.Caption(), text);
+        EXPECT_EQ(form->Panel3.FontColor(), toolkit::clRed);
+        EXPECT_FALSE(form->Comm1.Enabled());
+        EXPECT_TRUE(form->Button1.Enabled());
+        EXPECT_TRUE(form->BitBtn1.Enabled());
+        EXPECT_TRUE(form->ComboBox1.Enabled());
+        EXPECT_TRUE(form->SpeedButton1.Enabled());
+        EXPECT_FALSE(form->Timer1.Enabled());
+        EXPECT_FALSE(form->Timer2.Enabled());
+        EXPECT_FALSE(form->Timer3.Enabled());
+        EXPECT_FALSE(form->Animate1.Visible());
+        EXPECT_EQ(form->Link.OpDone, 0);
+    }
+
     testsupport::TempDir dir;
     toolkit::ScriptedDialogs* dialogs = nullptr;
     std::unique_ptr<sim::ReaderSim> reader;

@@ -36,23 +36,7 @@ Bytes CleanDownloadWire(const Bytes& image) {
     return wire;
 }
 
-class DownloadTest : public AppTest {
-protected:
-    void ExpectIdleAfterFailure(const char* text) {
-        EXPECT_EQ(form->Panel3.Caption(), text);
-        EXPECT_EQ(form->Panel3.FontColor(), clRed);
-        EXPECT_FALSE(form->Comm1.Enabled());
-        EXPECT_TRUE(form->Button1.Enabled());
-        EXPECT_TRUE(form->BitBtn1.Enabled());
-        EXPECT_TRUE(form->ComboBox1.Enabled());
-        EXPECT_TRUE(form->SpeedButton1.Enabled());
-        EXPECT_FALSE(form->Timer1.Enabled());
-        EXPECT_FALSE(form->Timer2.Enabled());
-        EXPECT_FALSE(form->Timer3.Enabled());
-        EXPECT_FALSE(form->Animate1.Visible());
-        EXPECT_EQ(form->Link.OpDone, 0);
-    }
-};
+using DownloadTest = AppTest;
 
 TEST_F(DownloadTest, A300ByteImageGoesOutExactlyAndTheContinuePromptFollows) {
     const Bytes image = testsupport::Pattern(300);

@@ -24,31 +24,15 @@ protected:
         form->Button1.Click();
     }
 
-    /// The idle state after a failure: port released, controls back, no
-    /// timer left to paint over the message.
-    void ExpectIdle(const char* text) {
-        EXPECT_EQ(form->Panel3.Caption(), text);
-        EXPECT_EQ(form->Panel3.FontColor(), toolkit::clRed);
-        EXPECT_FALSE(form->Comm1.Enabled());
-        EXPECT_TRUE(form->Button1.Enabled());
-        EXPECT_TRUE(form->BitBtn1.Enabled());
-        EXPECT_TRUE(form->ComboBox1.Enabled());
-        EXPECT_TRUE(form->SpeedButton1.Enabled());
-        EXPECT_FALSE(form->Timer1.Enabled());
-        EXPECT_FALSE(form->Timer2.Enabled());
-        EXPECT_FALSE(form->Timer3.Enabled());
-        EXPECT_FALSE(form->Animate1.Visible());
-        EXPECT_EQ(form->Link.OpDone, 0);
-    }
     void ExpectFailureA() {
-        ExpectIdle(sequence::kFailA);
+        ExpectIdleAfterFailure(sequence::kFailA);
         EXPECT_TRUE(form->RadioGroup1.Enabled());
         EXPECT_TRUE(dialogs->Boxes().empty());
     }
     /// Failure B; with an error box before it when `box` is given, whose
     /// text must be one of the two a vanished line can give.
     void ExpectFailureB(bool box) {
-        ExpectIdle(sequence::kFailB);
+        ExpectIdleAfterFailure(sequence::kFailB);
         EXPECT_FALSE(form->RadioGroup1.Enabled());
         if (!box) {
             EXPECT_TRUE(dialogs->Boxes().empty());

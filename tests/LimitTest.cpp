@@ -10,20 +10,12 @@
 
 namespace {
 
+using testsupport::ImageOf;
+
 using namespace std::chrono_literals;
 using sim::Request;
 using Bytes = std::vector<std::uint8_t>;
 using Seconds = std::chrono::duration<double>;
-
-image::TImage ImageOf(const Bytes& bytes) {
-    image::TImage image;
-    std::copy(bytes.begin(), bytes.end(), image.ImageBuf.begin());
-    image.ImageSize = static_cast<std::int32_t>(bytes.size());
-    const image::SizeBytes size = image::SizeBytesOf(image.ImageSize);
-    image.SizeHi = size.hi;
-    image.SizeLo = size.lo;
-    return image;
-}
 
 std::optional<sim::Exchange> First(const sim::ReaderSim& reader, Request request) {
     for (const sim::Exchange& e : reader.Exchanges())

@@ -10,19 +10,11 @@
 
 namespace {
 
+using testsupport::ImageOf;
+
 using namespace std::chrono_literals;
 using testsupport::LineBench;
 using Bytes = std::vector<std::uint8_t>;
-
-image::TImage ImageOf(const Bytes& bytes) {
-    image::TImage image;
-    std::copy(bytes.begin(), bytes.end(), image.ImageBuf.begin());
-    image.ImageSize = static_cast<std::int32_t>(bytes.size());
-    const image::SizeBytes size = image::SizeBytesOf(image.ImageSize);
-    image.SizeHi = size.hi;
-    image.SizeLo = size.lo;
-    return image;
-}
 
 // The wire a clean programming run puts on the line.
 Bytes ExpectedWire(const Bytes& bytes) {

@@ -1,8 +1,20 @@
 #include "tests/support/LineBench.h"
 
+#include <algorithm>
+
 #include "tests/support/TestSupport.h"
 
 namespace testsupport {
+
+image::TImage ImageOf(const std::vector<std::uint8_t>& bytes) {
+    image::TImage image;
+    std::copy(bytes.begin(), bytes.end(), image.ImageBuf.begin());
+    image.ImageSize = static_cast<std::int32_t>(bytes.size());
+    const image::SizeBytes size = image::SizeBytesOf(image.ImageSize);
+    image.SizeHi = size.hi;
+    image.SizeLo = size.lo;
+    return image;
+}
 
 LineBench::LineBench(sim::Options options) : app(App()), reader(options) {
     comm.SetDeviceName(reader.SlavePath());

@@ -3,6 +3,9 @@
 // and the receive and time-out handlers wired as the window wires them:
 // enough to run any operation without the whole window.
 #include <memory>
+#include <vector>
+
+#include "image/Image.h"
 
 #include "protocol/Operations.h"
 #include "serial/Comm.h"
@@ -13,6 +16,9 @@
 #include "toolkit/Timer.h"
 
 namespace testsupport {
+
+/// The image state "Load File" leaves behind for these bytes.
+image::TImage ImageOf(const std::vector<std::uint8_t>& bytes);
 
 class LineBench {
 public:
