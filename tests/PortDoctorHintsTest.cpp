@@ -1,0 +1,295 @@
+// Why a port does not open and what to do about it: the programs holding it,
+// hints for each open failure, and an unprivileged child (root only).
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/PortDoctor.h"
+#include "serial/Comm.h"
+#include "tests/PortDoctorFixture.h"
+
+namespace {
+
+using namespace headless::fixture;
+
+std::string OpenFailure(int code) {
+    return serial::ECommError(serial::kErrAccess, code).Message();
+}
+
+class Pty {
+  public:
+    Pty() {
+        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0)
+            path_ = ::ptsname(master_);
+    }
+    ~Pty() {
+        if (slave_ >= 0) ::close(slave_);
+        if (master_ >= 0) ::close(master_);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    const std::string& Path() const { return path_; }
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
+
+std::string HolderText(const Child& child, const std::string& name) {
+    return name + " (pid " + std::to_string(child.Pid()) + ")";
+}
+
+// The message TComm raises when it cannot open `path`, or "" if it opens.
+std::string OpenMessage(const std::string& path) {
+    serial::TComm comm;
+    comm.SetDeviceName(path);
+    try {
+        comm.Open();
+    } catch (const serial::ECommError& e) {
+        return e.Message();
+    }
+    return "";
+}
+
+// Runs `body` in a child that has become the user nobody and returns what it
+// returned, or nullopt when the child could not get there.
+std::optional<std::string> AsNobody(const std::function<std::string()>& body) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) return std::nullopt;
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    std::array<int, 2> result{};
+    if (::pipe(result.data()) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(result[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(1);
+        const std::string text = body();
+        if (::write(result[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    std::string text;
+    std::array<char, 512> chunk{};
+    for (ssize_t n; (n = ::read(result[0], chunk.data(), chunk.size())) > 0;)
+        text.append(chunk.data(), static_cast<std::size_t>(n));
+    ::close(result[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return text;
+}
+
+// A group other than root's that this process is not in, for the
+// permission hints; only root can hand a file to such a group.
+std::optional<std::string> ForeignGroup() {
+    if (::geteuid() != 0) return std::nullopt;
+    for (const char* name : {"dialout", "uucp", "users", "nogroup"}) {
+        if (const group* entry = ::getgrnam(name); entry && entry->gr_gid != 0) return name;
+    }
+    return std::nullopt;
+}
+
+std::string JoinHint(const std::string& path, const std::string& group) {
+    return "no permission to open " + path + ": join the group '" + group + "' (sudo usermod -aG " +
+           group + " $USER, then log in again)";
+}
+
+// --- holders -----------------------------------------------------------------
+
+TEST(PortDoctorHolders, HeldPtyNamesItsHolderUntilItGoes) {
+    Pty pty;
+    ASSERT_FALSE(pty.Path().empty());
+    TempDir dir;
+    const fs::path link = dir.Path() / "reader";
+    fs::create_symlink(pty.Path(), link);
+    // This process has the slave open too, and must not list itself.
+    auto holder = SpawnHolder(pty.Path(), "pty-holder");
+    ASSERT_TRUE(holder);
+    const std::string expected = HolderText(*holder, "pty-holder");
+
+    for (const std::string& name : {pty.Path(), link.string()}) {
+        SCOPED_TRACE(name);
+        const headless::PortReport report = InspectPort(name);
+        EXPECT_TRUE(report.exists);
+        EXPECT_EQ(report.kind, "pseudo-terminal");
+        EXPECT_EQ(report.usb, "");
+        EXPECT_EQ(report.holders, expected);
+    }
+
+    // The text TComm itself raises for a locked port leads to the holder.
+    const std::string message = OpenMessage(pty.Path());
+    EXPECT_EQ(message, OpenFailure(EWOULDBLOCK));
+    for (const std::string& text : {message, OpenFailure(EBUSY)}) {
+        EXPECT_EQ(PortHints(pty.Path(), text),
+                  std::vector<std::string>{pty.Path() + " is held by " + expected});
+    }
+
+    holder->Stop();
+    EXPECT_EQ(InspectPort(pty.Path()).holders, "");
+    EXPECT_EQ(PortHints(pty.Path(), OpenFailure(EBUSY)),
+              std::vector<std::string>{pty.Path() + " is held by another program"});
+}
+
+TEST(PortDoctorHolders, EveryHolderIsListedOnceWithAPrintableName) {
+    Pty pty;
+    ASSERT_FALSE(pty.Path().empty());
+    auto locker = SpawnHolder(pty.Path(), "locker");
+    // Found through its open file alone: it takes no lock.
+    auto viewer = SpawnHolder(pty.Path(), "view\x1b[2Jer", {.lock = false});
+    ASSERT_TRUE(locker && viewer);
+    const Child& first = locker->Pid() < viewer->Pid() ? *locker : *viewer;
+    const Child& second = locker->Pid() < viewer->Pid() ? *viewer : *locker;
+    auto name = [&](const Child& c) { return &c == locker.get() ? "locker" : "view?[2Jer"; };
+
+    EXPECT_EQ(InspectPort(pty.Path()).holders,
+              HolderText(first, name(first)) + ", " + HolderText(second, name(second)));
+    EXPECT_EQ(PortHints(pty.Path(), OpenFailure(EWOULDBLOCK)).size(), 2U);
+}
+
+// --- hints -------------------------------------------------------------------
+
+TEST(PortDoctorHints, MissingDeviceSaysWhatToSet) {
+    TempDir dir;
+    const std::string absent = (dir.Path() / "nonexistent").string();
+    const EnvVar com7("RAVEZO1R_COM7", absent);
+    const EnvVar com16("RAVEZO1R_COM16", std::nullopt);
+    const std::string text = OpenFailure(ENOENT);
+
+    EXPECT_EQ(PortHints("COM7", text),
+              std::vector<std::string>{absent + " does not exist (named by RAVEZO1R_COM7)"});
+    EXPECT_EQ(PortHints(absent, text), std::vector<std::string>{absent + " does not exist"});
+    // The device need not be missing now: the hint follows the error raised.
+    const std::vector<std::string> unmapped = PortHints("com16", text);
+    ASSERT_EQ(unmapped.size(), 1U);
+    EXPECT_TRUE(unmapped[0].starts_with(
+        "/dev/ttyS15 does not exist; set RAVEZO1R_COM16 to the reader's device ("))
+        << unmapped[0];
+    // A real open of the missing device gives the text that leads here.
+    EXPECT_EQ(OpenMessage(absent), text);
+}
+
+TEST(PortDoctorHints, NothingForTextsThatAreNotFixableOpenFailures) {
+    const std::string texts[] = {
+        "Write error (Error: 5) ",
+        "File not found.",
+        "Error updating DataControlBlock (Error: 25) ",
+        serial::ECommError(serial::kErrHandle, -1).Message(),
+        OpenFailure(EIO),     // a pty whose master is not unlocked
+        OpenFailure(EISDIR),  // a directory: nothing for a permission or a holder
+        "Error accessing specified device",
+        "Error accessing specified device (Error: x13) ",
+        "Read error (Error: 13) ",
+        "",
+    };
+    for (const std::string& text : texts) {
+        EXPECT_EQ(PortHints("/dev/null", text), std::vector<std::string>{}) << text;
+    }
+}
+
+TEST(PortDoctorHints, PermissionHintNamesTheGroupThatGrantsAccess) {
+    const std::optional<std::string> group = ForeignGroup();
+    if (!group) GTEST_SKIP() << "needs root and a group other than root's to hand a file to";
+    TempDir dir;
+    const std::string file = dir.File("device");
+    ASSERT_EQ(::chown(file.c_str(), 0, ::getgrnam(group->c_str())->gr_gid), 0);
+    const std::string text = OpenFailure(EACCES);
+
+    ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
+    EXPECT_EQ(PortHints(file, text), std::vector<std::string>{JoinHint(file, *group)});
+    EXPECT_EQ(PortHints(file, OpenFailure(EPERM)), PortHints(file, text));
+
+    // Joining a group that may not write would not help, nor joining root's.
+    auto refusal = [&](const std::string& groupName, const char* mode) {
+        return std::vector<std::string>{"no permission to open " + file +
+                                        " (owner 'root', group '" + groupName + "', mode " + mode +
+                                        "): ask the administrator for access"};
+    };
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    EXPECT_EQ(PortHints(file, text), refusal(*group, "0640"));
+    ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
+    EXPECT_EQ(PortHints(file, text), refusal(::getgrgid(0)->gr_name, "0660"));
+}
+
+// --- an unprivileged user ----------------------------------------------------
+
+class PortDoctorUnprivileged : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as the user nobody";
+        if (!::getpwnam("nobody")) GTEST_SKIP() << "no user nobody";
+        ASSERT_FALSE(pty_.Path().empty());
+    }
+    Pty pty_;
+};
+
+TEST_F(PortDoctorUnprivileged, DeniedOpenLeadsToTheGroup) {
+    const std::optional<std::string> group = ForeignGroup();
+    if (!group) GTEST_SKIP() << "no group other than root's";
+    const std::string path = pty_.Path();
+    ASSERT_EQ(::chown(path.c_str(), 0, ::getgrnam(group->c_str())->gr_gid), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+
+    EXPECT_EQ(AsNobody([&] {
+                  const std::string message = OpenMessage(path);
+                  std::string out = message + "|" + (InspectPort(path).mayOpen ? "yes" : "no");
+                  for (const std::string& hint : PortHints(path, message)) out += "|" + hint;
+                  return out;
+              }),
+              OpenFailure(EACCES) + "|no|" + JoinHint(path, *group));
+    EXPECT_TRUE(InspectPort(path).mayOpen);  // root opens it regardless
+}
+
+TEST_F(PortDoctorUnprivileged, ExclusivePortIsRefusedAndItsHolderFound) {
+    const std::string path = pty_.Path();
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    auto report = [&] {
+        const headless::PortReport r = InspectPort(path);
+        return std::string(r.mayOpen ? "yes" : "no") + "|" + r.holders;
+    };
+    EXPECT_EQ(AsNobody(report), "yes|");
+
+    // Root's open files are hidden from nobody; its lock is not.
+    auto holder = SpawnHolder(path, "pty-holder", {.lock = true, .exclusive = true});
+    ASSERT_TRUE(holder);
+    const std::string expected = HolderText(*holder, "pty-holder");
+    EXPECT_EQ(AsNobody(report), "no|" + expected);
+    EXPECT_EQ(AsNobody([&] {
+                  const std::string message = OpenMessage(path);
+                  std::string out = message;
+                  for (const std::string& hint : PortHints(path, message)) out += "|" + hint;
+                  return out;
+              }),
+              OpenFailure(EBUSY) + "|" + path + " is held by " + expected);
+
+    // Only a tty can be made exclusive: a held file stays open to others.
+    TempDir dir;
+    const std::string file = dir.File("image.bin");
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    auto fileHolder = SpawnHolder(file, "file-holder");
+    ASSERT_TRUE(fileHolder);
+    EXPECT_EQ(AsNobody([&] {
+                  const headless::PortReport r = InspectPort(file);
+                  return std::string(r.mayOpen ? "yes" : "no") + "|" + r.holders;
+              }),
+              "yes|" + HolderText(*fileHolder, "file-holder"));
+}
+
+}  // namespace
