@@ -151,8 +151,9 @@ void TComm::StopWatching() {
 void TComm::OnLineActivity(QSocketNotifier* source) {
     ++wakeups_;
     if (!port_ || port_->watcher.get() != source || inRxEvent_) {
-        // A notifier of a session that the running OnRxChar closed and
-        // reopened: it waits until that event has returned.
+        // This session's notifier while its event runs, or one of a session
+        // that the running OnRxChar closed and reopened: it waits until that
+        // event has returned.
         source->setEnabled(false);
         return;
     }
@@ -175,10 +176,12 @@ void TComm::OnLineActivity(QSocketNotifier* source) {
     }
     if (count <= 0) return;
 
-    // Disabled while the handler runs: a handler that processes messages
-    // must not be entered again for the bytes that arrive meanwhile; a later
-    // event reports them.
-    source->setEnabled(false);
+    // A handler that processes messages must not be entered again for the
+    // bytes that arrive meanwhile: an activation during it disables the
+    // notifier (above), and a later event reports those bytes. The notifier
+    // is not switched off and on around every event, since that costs a
+    // re-registration with the event loop between a block's answer and the
+    // next block.
     inRxEvent_ = true;
     toolkit::Application().Dispatch([this, count] {
         if (OnRxChar) OnRxChar(*this, count);
@@ -186,7 +189,7 @@ void TComm::OnLineActivity(QSocketNotifier* source) {
     inRxEvent_ = false;
     // The handler may have closed the port, or closed and reopened it: only
     // the notifier of the session open now is armed again.
-    if (port_ && port_->watcher && port_->hangUp == Port::HangUp::None)
+    if (port_ && port_->watcher && port_->hangUp == Port::HangUp::None && !port_->watcher->isEnabled())
         port_->watcher->setEnabled(true);
 }
 
