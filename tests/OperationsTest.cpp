@@ -8,6 +8,7 @@
 
 #include "protocol/Frames.h"
 #include "protocol/Operations.h"
+#include "tests/support/Faults.h"
 #include "tests/support/LineBench.h"
 #include "tests/support/TestSupport.h"
 
@@ -30,23 +31,10 @@ double CpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-sim::Behaviour Reply(std::string text, std::chrono::milliseconds delay = 0ms) {
-    sim::Behaviour b;
-    b.reply = std::move(text);
-    b.delay = delay;
-    return b;
-}
+sim::Behaviour Reply(std::string text) { return testsupport::Answer(std::move(text)); }
+sim::Behaviour Silent() { return testsupport::Silence(); }
 sim::Behaviour Normal() { return sim::Behaviour{}; }
-sim::Behaviour Silent() {
-    sim::Behaviour b;
-    b.silent = true;
-    return b;
-}
-sim::Behaviour Late(std::chrono::milliseconds delay) {
-    sim::Behaviour b;
-    b.delay = delay;
-    return b;
-}
+using testsupport::Late;
 
 using Operation = std::function<void(LineBench&)>;
 const Operation kErase = [](LineBench& b) { protocol::Erase(b.Scope()); };
