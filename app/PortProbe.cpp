@@ -32,7 +32,7 @@ struct DirCloser {
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 class FileHandle {
-  public:
+public:
     explicit FileHandle(int fd) : fd_(fd) {}
     ~FileHandle() {
         if (fd_ >= 0) ::close(fd_);
@@ -41,7 +41,7 @@ class FileHandle {
     FileHandle& operator=(const FileHandle&) = delete;
     int Fd() const { return fd_; }
 
-  private:
+private:
     int fd_;
 };
 

@@ -39,7 +39,7 @@ ECommError::ECommError(const std::string& text, int code)
 // One session of an open port. The watcher is declared after the file so that
 // it goes first: no notifier outlives its descriptor.
 class TComm::Port {
-  public:
+public:
     enum class HangUp { None, Pending, Reported };
 
     std::unique_ptr<detail::PortFile> file;

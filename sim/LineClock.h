@@ -11,7 +11,7 @@ namespace sim {
 /// nanoseconds rounded up, so a long run (a 262144-byte image) does not drift
 /// although a byte time (520833.3 ns at 19200 baud) is not a whole number.
 class LineClock {
-  public:
+public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
     /// bitsPerByte: start bit, data bits, parity and stop bits (10 for 8N1).
@@ -27,7 +27,7 @@ class LineClock {
     /// The time of `count` bytes back to back, rounded up to a nanosecond.
     std::chrono::nanoseconds Duration(std::int64_t count) const;
 
-  private:
+private:
     std::int64_t bitNanos_;  // bitsPerByte * 1e9, over baud per byte
     std::int64_t baud_;
     TimePoint burstStart_{};

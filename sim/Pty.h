@@ -11,7 +11,7 @@ namespace sim {
 
 /// Owns one file descriptor and closes it on every path.
 class Fd {
-  public:
+public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() { Reset(); }
@@ -24,7 +24,7 @@ class Fd {
     bool Open() const { return fd_ >= 0; }
     void Reset(int fd = -1);
 
-  private:
+private:
     int fd_ = -1;
 };
 

@@ -30,7 +30,7 @@ struct Frame {
 };
 
 class ReaderProtocol {
-  public:
+public:
     /// Uses options' revision, nine answer and startBlank.
     explicit ReaderProtocol(const Options& options);
 
@@ -66,7 +66,7 @@ class ReaderProtocol {
     /// Four upper-case hexadecimal digits of the 16-bit sum of bytes.
     static std::string ChecksumText(const std::vector<std::uint8_t>& bytes);
 
-  private:
+private:
     void Consume(std::uint8_t byte, std::vector<Frame>& out);
     void Resync(std::uint8_t byte, std::vector<Frame>& out);
     void CompleteRequestFrame(std::vector<Frame>& out);

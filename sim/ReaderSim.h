@@ -83,7 +83,7 @@ struct Options {
 };
 
 class ReaderSim {
-  public:
+public:
     explicit ReaderSim(Options options = {});
     /// Stops the thread, closes the master and removes a link it made.
     ~ReaderSim();
@@ -157,7 +157,7 @@ class ReaderSim {
     /// sim's lock held; it may call back into the sim, but not destroy it.
     void SetLog(std::function<void(const std::string&)> log);
 
-  private:
+private:
     class Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -21,7 +21,7 @@
 namespace sim {
 
 class ReaderSim::Impl {
-  public:
+public:
     using Clock = std::chrono::steady_clock;
 
     explicit Impl(Options options);
@@ -49,7 +49,7 @@ class ReaderSim::Impl {
     LineSettings Line() const;
     void SetLog(std::function<void(const std::string&)> log);
 
-  private:
+private:
     struct OutByte {
         std::uint8_t value;
         Clock::time_point due;  // write it to the master at this time

@@ -10,7 +10,7 @@
 namespace {
 
 class AppEnvironment : public ::testing::Environment {
-  public:
+public:
     void SetUp() override {
         app_ = std::make_unique<toolkit::TApplication>(argc_, argv_);
         app_->SetTitle("ZIZODU1Z");
@@ -19,7 +19,7 @@ class AppEnvironment : public ::testing::Environment {
     }
     void TearDown() override { app_.reset(); }
 
-  private:
+private:
     int argc_ = 1;
     char name_[12] = "serial_test";
     char* argv_[2] = {name_, nullptr};

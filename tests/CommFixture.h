@@ -51,7 +51,7 @@ inline toolkit::ScriptedDialogs& ScriptDialogs() {
 }
 
 class ScopedEnv {
-  public:
+public:
     ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
         if (value)
             setenv(name_.c_str(), value->c_str(), 1);
@@ -62,7 +62,7 @@ class ScopedEnv {
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-  private:
+private:
     std::string name_;
 };
 
@@ -111,7 +111,7 @@ inline std::optional<ECommError> ErrorOf(const std::function<void()>& action) {
 // ---- A pty pair: the tool opens the slave, the test plays the reader ------
 
 class PtyTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         OpenPty();
         comm_.OnRxChar = [this](TComm& sender, int count) {

@@ -28,7 +28,7 @@ using headless::PortHints;
 
 // Sets or clears one variable for the life of the object.
 class EnvVar {
-  public:
+public:
     EnvVar(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
         if (const char* old = ::getenv(name_.c_str())) old_ = old;
         if (value)
@@ -45,13 +45,13 @@ class EnvVar {
     EnvVar(const EnvVar&) = delete;
     EnvVar& operator=(const EnvVar&) = delete;
 
-  private:
+private:
     std::string name_;
     std::optional<std::string> old_;
 };
 
 class TempDir {
-  public:
+public:
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "port-doctor-XXXXXX").string();
         if (::mkdtemp(pattern.data())) path_ = pattern;
@@ -68,13 +68,13 @@ class TempDir {
         return (path_ / name).string();
     }
 
-  private:
+private:
     fs::path path_;
 };
 
 // A forked process, killed and reaped when the object goes.
 class Child {
-  public:
+public:
     explicit Child(pid_t pid) : pid_(pid) {}
     ~Child() { Stop(); }
     Child(const Child&) = delete;
@@ -87,7 +87,7 @@ class Child {
         pid_ = -1;
     }
 
-  private:
+private:
     pid_t pid_;
 };
 

@@ -29,7 +29,7 @@ std::string OpenFailure(int code) {
 }
 
 class Pty {
-  public:
+public:
     Pty() {
         if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0)
             path_ = ::ptsname(master_);
@@ -42,7 +42,7 @@ class Pty {
     Pty& operator=(const Pty&) = delete;
     const std::string& Path() const { return path_; }
 
-  private:
+private:
     int master_ = -1;
     int slave_ = -1;
     std::string path_;
@@ -230,7 +230,7 @@ TEST(PortDoctorHints, PermissionHintNamesTheGroupThatGrantsAccess) {
 // --- an unprivileged user ----------------------------------------------------
 
 class PortDoctorUnprivileged : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as the user nobody";
         if (!::getpwnam("nobody")) GTEST_SKIP() << "no user nobody";

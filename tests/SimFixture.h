@@ -70,7 +70,7 @@ inline Bytes Image(std::size_t size) {
 
 // The tool's side of the line: the slave opened as the tool opens it.
 class ToolPort {
-  public:
+public:
     explicit ToolPort(const std::string& path)
         : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
         if (fd_ < 0) return;
@@ -119,7 +119,7 @@ class ToolPort {
         return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0 && (p.revents & POLLHUP) != 0;
     }
 
-  private:
+private:
     int fd_;
 };
 
