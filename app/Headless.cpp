@@ -33,6 +33,14 @@ public:
 
     int Run() {
         toolkit::TApplication& app = toolkit::Application();
+        // The hooks below point into this session: none may outlive it.
+        struct Unhook {
+            toolkit::TApplication& app;
+            ~Unhook() {
+                app.onErrorBox = nullptr;
+                app.SetDialogs(std::make_unique<toolkit::ScriptedDialogs>());
+            }
+        } unhook{app};
         auto dialogs = std::make_unique<toolkit::ScriptedDialogs>();
         dialogs->onOpenFile = [this](const toolkit::OpenDialogRequest&) { return options_.file; };
         dialogs->onMessageBox = [this](const toolkit::MessageBoxRequest& box) { return Answer(box); };
@@ -57,13 +65,13 @@ public:
         form.BitBtn1.Click();
         int code = ExitCode();
         if (code == kExitOk && !form.Button1.Enabled()) code = kExitFailed;
-        if (code != kExitOk) return Finish(app, code);
+        if (code != kExitOk) return Finish(code);
 
         form.Button1.Click();
         // After a complete download the continue prompt comes from the timer:
         // serve messages until it has ended the tool or a run has failed.
         while (!form.Closed() && ExitCode() == kExitOk && downloads_ > 0) app.WaitForMessages();
-        return Finish(app, ExitCode());
+        return Finish(ExitCode());
     }
 
 private:
@@ -141,10 +149,9 @@ private:
         return kExitOk;
     }
 
-    int Finish(toolkit::TApplication& app, int code) {
+    int Finish(int code) {
         form_->Panel3.OnCaptionChanged = nullptr;
         form_->Gauge1.OnProgressChanged = nullptr;
-        app.onErrorBox = nullptr;
         if (code == kExitOk && downloads_ < options_.repeat) code = kExitFailed;
         Line("exit " + std::to_string(code) + ": " + std::to_string(downloads_) + " of " +
              std::to_string(options_.repeat) + " downloads complete");
