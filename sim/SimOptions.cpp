@@ -31,10 +31,14 @@ revision app-mode program block nine leave unknown ("block" means every block):
   --plus REQ=COUNT        answer "+" COUNT times to each block first (REQ block)
   --plus-forever REQ      answer "+" to every block (REQ block)
   --hang-up-after REQ=N   close the line after N bytes of it (0: at its first byte)
+  --follow-up REQ=MS:TEXT send TEXT as well, MS milliseconds after the answer
+                          (a reader's late second "^", say)
+  --flood-on REQ          start sending '~' without end when it arrives
 
 The same for block number N alone (0-based, counted from the program request):
   --silent-block N   --reply-block N=TEXT   --delay-block N=MS
   --plus-block N=COUNT   --plus-forever-block N   --hang-up-after-block N=BYTES
+  --follow-up-block N=MS:TEXT   --flood-on-block N
 
   --help                  show this text
 )";
@@ -77,16 +81,24 @@ void ApplyFault(const std::string& fault, const std::string& value, const std::s
         behaviour.plusForever = true;
     } else if (fault == "--hang-up-after") {
         behaviour.hangUpAfter = ParseInt(value, option);
+    } else if (fault == "--follow-up") {
+        const auto colon = value.find(':');
+        if (colon == std::string::npos) throw std::invalid_argument(option + ": expected MS:TEXT");
+        behaviour.followUpDelay = std::chrono::milliseconds(ParseInt(value.substr(0, colon), option));
+        behaviour.followUp = Unescape(value.substr(colon + 1));
+    } else if (fault == "--flood-on") {
+        behaviour.flood = true;
     }
 }
 
 bool IsFault(const std::string& name) {
     return name == "--silent" || name == "--reply" || name == "--delay" || name == "--plus" ||
-           name == "--plus-forever" || name == "--hang-up-after";
+           name == "--plus-forever" || name == "--hang-up-after" || name == "--follow-up" ||
+           name == "--flood-on";
 }
 
 bool TakesPair(const std::string& fault) {
-    return fault != "--silent" && fault != "--plus-forever";
+    return fault != "--silent" && fault != "--plus-forever" && fault != "--flood-on";
 }
 
 int HexDigit(char c) {

@@ -287,6 +287,21 @@ TEST(SimCommandLineTest, OptionsSelectFaults) {
     EXPECT_EQ(line.blockBehaviours.at(5).hangUpAfter, 7);
 }
 
+TEST(SimCommandLineTest, FollowUpsAndFloodsStartedByARequest) {
+    const auto line = sim::ParseCommandLine({"--follow-up", "block=40:^", "--flood-on", "erase",
+                                             "--follow-up-block", "2=5:x\\x5E", "--flood-on-block", "3"});
+    ASSERT_EQ(line.behaviours.size(), 2u);
+    EXPECT_EQ(line.behaviours[0].first, Request::Block);
+    EXPECT_EQ(line.behaviours[0].second.followUp, "^");
+    EXPECT_EQ(line.behaviours[0].second.followUpDelay, 40ms);
+    EXPECT_EQ(line.behaviours[1].first, Request::Erase);
+    EXPECT_TRUE(line.behaviours[1].second.flood);
+    EXPECT_EQ(line.blockBehaviours.at(2).followUp, "x^");
+    EXPECT_EQ(line.blockBehaviours.at(2).followUpDelay, 5ms);
+    EXPECT_TRUE(line.blockBehaviours.at(3).flood);
+    EXPECT_THROW(sim::ParseCommandLine({"--follow-up", "block=40"}), std::invalid_argument);
+}
+
 TEST(SimCommandLineTest, BadUsageIsRejected) {
     const std::vector<std::vector<std::string>> bad = {
         {"--bogus"},          {"--silent", "frob"},    {"--delay", "erase=soon"}, {"--reply"},
