@@ -9,6 +9,8 @@
 #include "app/PortDoctor.h"
 #include "app/RAVezo1rU.h"
 #include "app/WireTrace.h"
+#include "image/ImageLoad.h"
+#include "protocol/Programming.h"
 #include "toolkit/Application.h"
 
 namespace headless {
@@ -112,9 +114,9 @@ private:
         const std::string& text = status.Caption();
         const bool red = status.FontColor() == toolkit::clRed;
         Line(std::string(red ? "fail " : "ok   ") + text);
-        if (text == "Firmware downloading...") transferStart_ = Clock::now();
+        if (text == protocol::kProgrammingText) transferStart_ = Clock::now();
         if (text == sequence::kComplete && !red) ++downloads_;
-        if (red && (text == sequence::kFailA || text == sequence::kFailB || text == "File size error"))
+        if (red && (text == sequence::kFailA || text == sequence::kFailB || text == image::kFileSizeError))
             failed_ = true;
     }
 

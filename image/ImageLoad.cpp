@@ -77,13 +77,13 @@ void LoadFile(LoadFileScope scope) {
     if (::fstat(file.Get(), &info) != 0) throw EInOutError::FromErrno(errno);
     if (S_ISDIR(info.st_mode)) throw EInOutError::FromErrno(EISDIR);
     if (info.st_size > kMaxImageSize || info.st_size <= 0) {
-        ShowRejected(scope.status, "File size error", true);
+        ShowRejected(scope.status, kFileSizeError, true);
         return;
     }
     {
         FileHandle access(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
         if (!access.Valid()) {
-            ShowRejected(scope.status, "Open File Error", false);
+            ShowRejected(scope.status, kOpenFileError, false);
             return;
         }
     }

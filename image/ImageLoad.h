@@ -6,6 +6,9 @@
 
 namespace image {
 
+inline constexpr const char* kFileSizeError = "File size error";
+inline constexpr const char* kOpenFileError = "Open File Error";
+
 /// What "Load File" touches.
 struct LoadFileScope {
     serial::TComm& comm;

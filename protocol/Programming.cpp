@@ -115,7 +115,7 @@ private:
 void Program(OperationScope scope, toolkit::TGauge& gauge, const image::TImage& image) {
     serial::OperationCleanup cleanup(scope.timer1, scope.link);
     serial::TLink& link = scope.link;
-    serial::ShowStatus(scope.status, clBlue, "Firmware downloading...");
+    serial::ShowStatus(scope.status, clBlue, kProgrammingText);
     scope.timer1.SetInterval(IntervalOf(kProgramTimeout));
     link.ReplyText.clear();
     Send(scope.comm, ProgramRequest(image.SizeHi, image.SizeLo));

@@ -5,6 +5,8 @@
 
 namespace protocol {
 
+inline constexpr const char* kProgrammingText = "Firmware downloading...";
+
 /// Programming: announces the image with the program request, then streams
 /// it in blocks of up to 256 bytes, each acknowledged, resending a block as
 /// often as the reader asks within the block's 20 s window. Ends in blue
