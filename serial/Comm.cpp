@@ -158,11 +158,13 @@ void TComm::OnLineActivity(QSocketNotifier* source) {
         return;
     }
     const int fd = port_->file->Fd();
-    pollfd state{fd, POLLIN, 0};
-    if (::poll(&state, 1, 0) < 0) return;  // EINTR: the notifier fires again
     int count = 0;
-    const bool hungUp = (state.revents & kHangUpEvents) != 0;
-    if (hungUp || ::ioctl(fd, FIONREAD, &count) != 0) {
+    const bool unreadable = ::ioctl(fd, FIONREAD, &count) != 0;
+    // Bytes that came before a hang-up are still handed over; the hang-up
+    // itself is looked for only when there is nothing to read, which keeps
+    // a syscall off the path from an answer to the next request.
+    const bool hungUp = !unreadable && count <= 0 && HungUp();
+    if (unreadable || hungUp) {
         // After an unplug the descriptor stays readable for ever; a notifier
         // left enabled would wake this thread hundreds of thousands of times
         // a second. Stop for good and let the next wait raise the error.
