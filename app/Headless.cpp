@@ -1,5 +1,6 @@
 #include "app/Headless.h"
 
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -21,6 +22,8 @@ using namespace std::chrono_literals;
 
 // The gauge is printed at most this often (and always at 100 %).
 constexpr std::chrono::milliseconds kGaugeLineInterval{250};
+// A gauge line is printed this long after it was taken (see OnGauge).
+constexpr std::chrono::milliseconds kGaugeLineDelay{1};
 
 // "COM4", any case, 1 ... 16: the item of the port list that the operator would pick.
 std::optional<int> PortListIndex(const std::string& port) {
@@ -31,7 +34,12 @@ std::optional<int> PortListIndex(const std::string& port) {
 
 class Session {
 public:
-    Session(const Options& options, std::ostream& out) : options_(options), out_(out), start_(Clock::now()) {}
+    Session(const Options& options, std::ostream& out)
+        : options_(options), out_(out), start_(Clock::now()) {
+        gaugeTimer_.setSingleShot(true);
+        gaugeTimer_.setInterval(kGaugeLineDelay);
+        QObject::connect(&gaugeTimer_, &QTimer::timeout, [this] { FlushGaugeLine(); });
+    }
 
     int Run() {
         toolkit::TApplication& app = toolkit::Application();
@@ -135,13 +143,30 @@ private:
         char text[128];
         std::snprintf(text, sizeof text, "gauge %3d%%  %d/%d bytes  %.0f bytes/s  %.1f s left",
                       gauge.PercentDone(), bytes, gauge.MaxValue(), rate, left);
-        Line(text);
+        // The gauge moves between a block's answer and the next block: the
+        // line is printed a moment later, once that block is on its way,
+        // with the time it was taken.
+        FlushGaugeLine();
+        gaugeLine_ = Stamp(std::chrono::duration<double>(now - start_).count()) + text;
+        gaugeTimer_.start();
+    }
+
+    void FlushGaugeLine() {
+        if (gaugeLine_.empty()) return;
+        out_ << gaugeLine_ << '\n';
+        out_.flush();
+        gaugeLine_.clear();
+    }
+
+    static std::string Stamp(double seconds) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "[%9.3f] ", seconds);
+        return stamp;
     }
 
     void Line(const std::string& text) {
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "[%9.3f] ", Elapsed());
-        out_ << stamp << text << '\n';
+        FlushGaugeLine();
+        out_ << Stamp(Elapsed()) << text << '\n';
         out_.flush();
     }
 
@@ -168,6 +193,8 @@ private:
     std::unique_ptr<WireTrace> trace_;
     Clock::time_point transferStart_ = start_;
     Clock::time_point lastGaugeLine_{};
+    std::string gaugeLine_;  // taken, not yet printed
+    QTimer gaugeTimer_;      // prints gaugeLine_
     int downloads_ = 0;
     int errorBoxes_ = 0;
     bool failed_ = false;

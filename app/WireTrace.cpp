@@ -28,19 +28,44 @@ std::vector<std::string> TraceLines(double seconds, serial::TraceDirection direc
     return lines;
 }
 
-WireTrace::WireTrace(std::ostream& out, std::chrono::steady_clock::time_point start)
-    : out_(out), start_(start), lastFlush_(start) {}
+WireTrace::WireTrace(std::ostream& out, Clock::time_point start)
+    : out_(out), start_(start), lastFlush_(start) {
+    idle_.setSingleShot(true);
+    idle_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&idle_, &QTimer::timeout, [this] { OnIdle(); });
+}
 
 WireTrace::~WireTrace() { out_.flush(); }
 
 void WireTrace::Record(serial::TraceDirection direction, std::span<const std::uint8_t> bytes) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - start_).count();
     for (const std::string& line : TraceLines(seconds, direction, bytes)) out_ << line << '\n';
-    if (now - lastFlush_ >= kFlushInterval) {
-        out_.flush();
-        lastFlush_ = now;
+    lastRecord_ = now;
+    pending_ = true;
+    if (direction == serial::TraceDirection::Out && now - lastFlush_ >= kFlushInterval) {
+        Flush(now);
+    } else if (!idle_.isActive()) {
+        idle_.start(kIdleFlush);
     }
+}
+
+void WireTrace::OnIdle() {
+    if (!pending_) return;
+    const auto now = Clock::now();
+    const auto quiet = now - lastRecord_;
+    if (quiet < kIdleFlush) {
+        // Chunks came since the timer was started: wait for the quiet to last.
+        idle_.start(std::chrono::ceil<std::chrono::milliseconds>(kIdleFlush - quiet));
+        return;
+    }
+    Flush(now);
+}
+
+void WireTrace::Flush(Clock::time_point now) {
+    out_.flush();
+    lastFlush_ = now;
+    pending_ = false;
 }
 
 }  // namespace headless

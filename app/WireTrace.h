@@ -1,6 +1,7 @@
 #pragma once
 // A wire trace: every byte written to and read from the port, with a time
 // stamp and its direction, in hex with the printable characters beside.
+#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -26,16 +27,28 @@ public:
     ~WireTrace();
     WireTrace(const WireTrace&) = delete;
     WireTrace& operator=(const WireTrace&) = delete;
-    /// Formats the chunk. Records happen between a block's writes, so the
-    /// output is flushed at most every kFlushInterval rather than per chunk.
+    /// Formats the chunk. Records happen between a block's answer and its
+    /// writes, where a flush would hold up the next block; so the output is
+    /// flushed once the line has been quiet for kIdleFlush (the tool is
+    /// waiting for an answer), and, while chunks keep coming, after a chunk
+    /// written once kFlushInterval has passed since the last flush.
     void Record(serial::TraceDirection direction, std::span<const std::uint8_t> bytes);
 
     static constexpr std::chrono::milliseconds kFlushInterval{200};
+    static constexpr std::chrono::milliseconds kIdleFlush{50};
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    void OnIdle();
+    void Flush(Clock::time_point now);
+
     std::ostream& out_;
-    std::chrono::steady_clock::time_point start_;
-    std::chrono::steady_clock::time_point lastFlush_;
+    Clock::time_point start_;
+    Clock::time_point lastFlush_;
+    Clock::time_point lastRecord_;
+    bool pending_ = false;  // formatted lines not flushed yet
+    QTimer idle_;
 };
 
 }  // namespace headless

@@ -127,4 +127,45 @@ TEST(WireTraceTest, LinesHoldSixteenBytesInHexWithTheTextBeside) {
     EXPECT_EQ(lines[1], "  12.250000 < 78 78 78 7F                                     |xxx.|");
 }
 
+// Counts the flushes that reach the stream's buffer.
+class FlushCounter : public std::stringbuf {
+public:
+    int flushes = 0;
+
+protected:
+    int sync() override {
+        ++flushes;
+        return std::stringbuf::sync();
+    }
+};
+
+TEST(WireTraceTest, FlushesWhenTheLineGoesQuietNotBetweenAnAnswerAndTheNextBlock) {
+    testsupport::App();
+    FlushCounter buffer;
+    std::ostream out(&buffer);
+    const Bytes ack{'^'}, header{0x06, 0x00};
+    {
+        headless::WireTrace trace(out, std::chrono::steady_clock::now());
+        // An answer and the next block's first write, at once: nothing is
+        // flushed in between, although the lines are formatted.
+        trace.Record(serial::TraceDirection::In, ack);
+        trace.Record(serial::TraceDirection::Out, header);
+        EXPECT_EQ(buffer.flushes, 0);
+        EXPECT_NE(buffer.str().find("< 5E"), std::string::npos);
+        // The tool then waits for the reader: the trace is flushed once the
+        // line has been quiet for a while, and only once.
+        testsupport::RunFor(4 * headless::WireTrace::kIdleFlush);
+        EXPECT_EQ(buffer.flushes, 1);
+        testsupport::RunFor(2 * headless::WireTrace::kIdleFlush);
+        EXPECT_EQ(buffer.flushes, 1);
+    }
+    // While chunks keep coming, a write flushes once the interval has passed.
+    buffer.flushes = 0;
+    headless::WireTrace busy(out, std::chrono::steady_clock::now() - headless::WireTrace::kFlushInterval);
+    busy.Record(serial::TraceDirection::In, ack);
+    EXPECT_EQ(buffer.flushes, 0);
+    busy.Record(serial::TraceDirection::Out, header);
+    EXPECT_EQ(buffer.flushes, 1);
+}
+
 }  // namespace
