@@ -211,6 +211,9 @@ void ReaderSim::ClearRecords() {
 std::vector<std::uint8_t> ReaderSim::Memory() const {
     return impl_->Memory();
 }
+ReaderSim::Lateness ReaderSim::OutputLateness() const {
+    return impl_->OutputLateness();
+}
 ReaderSim::LineSettings ReaderSim::Line() const {
     return impl_->Line();
 }

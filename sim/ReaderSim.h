@@ -135,6 +135,17 @@ public:
     /// Waits (bounded) until at least count exchanges were recorded; true if so.
     bool WaitForExchanges(std::size_t count, std::chrono::milliseconds timeout) const;
 
+    /// How late bytes went to the tool against their time on the emulated
+    /// line (the write to the master after the byte's due time), over every
+    /// write so far; all zero without line rate.
+    struct Lateness {
+        std::size_t writes = 0;
+        std::chrono::microseconds median{0};
+        std::chrono::microseconds p99{0};  // 99 % of the writes were at most this late
+        std::chrono::microseconds worst{0};
+    };
+    Lateness OutputLateness() const;
+
     /// The program memory as the accepted blocks wrote it.
     std::vector<std::uint8_t> Memory() const;
     /// termios of the line as the tool set it (read on the master). A pty's

@@ -46,6 +46,7 @@ public:
     bool WaitForBytes(std::size_t count, std::chrono::milliseconds timeout) const;
     bool WaitForExchanges(std::size_t count, std::chrono::milliseconds timeout) const;
     std::vector<std::uint8_t> Memory() const;
+    Lateness OutputLateness() const;
     LineSettings Line() const;
     void SetLog(std::function<void(const std::string&)> log);
 
@@ -58,6 +59,7 @@ private:
 
     // Serving thread (called with the mutex held).
     void Serve();
+    static void WaitOut(Clock::time_point deadline);
     void ProcessInput(Clock::time_point now);
     bool HandleFrame(const Frame& frame);
     bool CheckPendingHangUp();
@@ -70,6 +72,7 @@ private:
     bool ReadInput(Clock::time_point now);  // false: the line is lost
     void LoseLine();
     void WriteOutput(Clock::time_point now);
+    void NoteLateness(Clock::duration late);
     void TopUpFlood(Clock::time_point now);
     std::size_t NextSignificantInput() const;
     std::optional<Clock::time_point> NextDeadline() const;
@@ -106,6 +109,11 @@ private:
     std::deque<OutByte> outQueue_;
     bool outputBlocked_ = false;  // the master took no more: wait for POLLOUT
     bool flood_ = false;
+    // Writes at line rate by lateness in whole microseconds; the last bucket
+    // holds everything later than the others.
+    std::array<std::uint32_t, 10'001> lateness_{};
+    std::size_t lateWrites_ = 0;
+    Clock::duration worstLateness_{};
 
     std::vector<RxByte> received_;
     std::vector<Exchange> exchanges_;

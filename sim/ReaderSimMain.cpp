@@ -60,6 +60,13 @@ int main(int argc, char** argv) {
         int received = 0;
         sigwait(&stopSignals, &received);
         std::cout << "reader-sim: stopped by signal " << received << std::endl;
+        if (commandLine.options.lineRate) {
+            const sim::ReaderSim::Lateness late = reader.OutputLateness();
+            std::cout << "reader-sim: " << late.writes
+                      << " writes, late against the line by median " << late.median.count()
+                      << " us, 99 % within " << late.p99.count() << " us, worst "
+                      << late.worst.count() << " us" << std::endl;
+        }
     } catch (const std::exception& error) {
         std::cerr << "reader-sim: " << error.what() << '\n';
         return 1;

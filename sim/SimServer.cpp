@@ -22,6 +22,11 @@ constexpr std::uint8_t kFloodByte = '~';
 // continues the burst of the one before instead of starting a late new one.
 constexpr std::size_t kFloodAhead = 4;
 constexpr std::size_t kLoggedBytes = 12;
+// At line rate the thread wakes this much before a deadline and waits out the
+// rest on the clock: waking from a long sleep takes 100-300 us on a loaded or
+// virtual machine, and an answer that leaves that late is an error of the
+// emulated line, charged to the tool as a slow turnaround.
+constexpr std::chrono::microseconds kWakeLead{400};
 
 std::string Printable(const std::string& text) {
     std::string out;
@@ -61,7 +66,9 @@ void ReaderSim::Impl::Serve() {
         const auto now = Clock::now();
         ProcessInput(now);
         WriteOutput(now);
-        ArmTimer(timer_.Get(), NextDeadline());
+        const std::optional<Clock::time_point> deadline = NextDeadline();
+        const bool early = options_.lineRate && deadline.has_value();
+        ArmTimer(timer_.Get(), early ? std::optional(*deadline - kWakeLead) : deadline);
 
         std::array<pollfd, 3> fds{};
         fds[0] = {wake_.Get(), POLLIN, 0};
@@ -82,6 +89,7 @@ void ReaderSim::Impl::Serve() {
             for (const std::string& line : lines) log(line);
         }
         const int ready = ::poll(fds.data(), count, -1);
+        if (early && ready > 0 && (fds[1].revents & POLLIN) != 0) WaitOut(*deadline);
         lock.lock();
         servedGeneration_ = generation_;
         changed_.notify_all();
@@ -97,6 +105,13 @@ void ReaderSim::Impl::Serve() {
         } else if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (revents & POLLIN) == 0) {
             LoseLine();
         }
+    }
+}
+
+void ReaderSim::Impl::WaitOut(Clock::time_point deadline) {
+    // Bounded by kWakeLead (the timer fired at deadline - kWakeLead), and
+    // called without the mutex, so the API is never held up by it.
+    while (Clock::now() < deadline) {
     }
 }
 
@@ -302,6 +317,7 @@ void ReaderSim::Impl::WriteOutput(Clock::time_point now) {
             buffer[count] = outQueue_[count].value;
             ++count;
         }
+        if (options_.lineRate) NoteLateness(Clock::now() - outQueue_.front().due);
         const ssize_t written = ::write(pty_.master.Get(), buffer.data(), count);
         if (written < 0) {
             outputBlocked_ = true;  // EAGAIN: the tool has not read its input
@@ -311,6 +327,35 @@ void ReaderSim::Impl::WriteOutput(Clock::time_point now) {
         if (static_cast<std::size_t>(written) < count) outputBlocked_ = true;
         TopUpFlood(now);
     }
+}
+
+void ReaderSim::Impl::NoteLateness(Clock::duration late) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(late).count();
+    const auto last = static_cast<long long>(lateness_.size() - 1);
+    ++lateness_[static_cast<std::size_t>(std::clamp<long long>(micros, 0, last))];
+    ++lateWrites_;
+    worstLateness_ = std::max(worstLateness_, late);
+}
+
+ReaderSim::Lateness ReaderSim::Impl::OutputLateness() const {
+    std::lock_guard lock(mutex_);
+    Lateness result;
+    result.writes = lateWrites_;
+    if (lateWrites_ == 0) return result;
+    // The smallest lateness that at least the given share of writes kept to.
+    const auto within = [this](std::size_t share) {
+        const std::size_t wanted = (lateWrites_ * share + 99) / 100;
+        std::size_t seen = 0;
+        for (std::size_t micros = 0; micros < lateness_.size(); ++micros) {
+            seen += lateness_[micros];
+            if (seen >= wanted) return std::chrono::microseconds(micros);
+        }
+        return std::chrono::microseconds(lateness_.size() - 1);
+    };
+    result.median = within(50);
+    result.p99 = within(99);
+    result.worst = std::chrono::duration_cast<std::chrono::microseconds>(worstLateness_);
+    return result;
 }
 
 std::size_t ReaderSim::Impl::NextSignificantInput() const {

@@ -141,6 +141,12 @@ TEST(ReaderSimTest, LineRateSpacesBytesByTenBitTimes) {
     const auto lineTime = clock.Duration(260);
     EXPECT_GE(elapsed, lineTime);
     EXPECT_LT(elapsed, lineTime * 110 / 100);
+
+    // The two answers, each written once, are in the lateness record.
+    const sim::ReaderSim::Lateness late = reader.OutputLateness();
+    EXPECT_EQ(late.writes, 2u);
+    EXPECT_LE(late.median, late.p99);
+    EXPECT_LE(late.p99, late.worst);
 }
 
 TEST(ReaderSimTest, LineRateHangUpComesAtItsByteNotAtTheFramesEnd) {
