@@ -5,8 +5,10 @@ Runs, one after the other, each with its own reader-sim (runs.py):
   instant, traced     x3  262144-byte image (random, fixed seed), no line emulation
   instant, untraced   x3  the same without --trace, for the tool's CPU alone
   one block, untraced x3  a 256-byte image, for the fixed cost of a run
-  line, traced        x1  the 262144-byte image on an emulated 19200-baud line
-and, for scale, a pty round trip between two Python processes.
+  line, one CPU       x1  the 262144-byte image on an emulated 19200-baud line,
+                          the tool and reader-sim held to one CPU (the goals)
+  line, free-running  x1  the same where the scheduler puts them (for comparison)
+and, for scale, pty round trips between two Python processes.
 Instant figures are medians of their three runs (range shown), as the machine
 may be busy. Step times come from the tool's --trace, read and checked byte
 by byte in wire.py. What each figure is is printed under the table.
@@ -140,15 +142,21 @@ def instant_rows(t, traced, untraced, one):
     t.add("peak resident memory (largest run)", f"{rss:.1f} MiB", "< 64 MiB", rss < 64)
 
 
-def line_rows(t, line, wake):
-    t.section(f"emulated {BAUD}-baud line, {BITS_PER_BYTE} bits a byte, {IMAGE_SIZE}-byte image")
-    if line is None:
-        t.add("line-rate run", "skipped (--no-line)")
+def pick(times, share):
+    return times[min(len(times) - 1, int(len(times) * share))]
+
+
+def line_rows(t, pinned, free, wake):
+    t.section(f"emulated {BAUD}-baud line, {BITS_PER_BYTE} bits a byte, {IMAGE_SIZE}-byte image, "
+              f"tool and reader-sim on CPU {next(iter(pinned.cpus))}" if pinned else
+              f"emulated {BAUD}-baud line")
+    if pinned is None:
+        t.add("line-rate runs", "skipped (--no-line)")
         return
-    if not outcome(t, "exit 0, Download Complete, trace & payload", [line]):
+    if not outcome(t, "exit 0, Download Complete, trace & payload", [pinned]):
         return
-    trace_counts(t, line.wire, IMAGE_SIZE)
-    s = step_figures(line.wire)
+    trace_counts(t, pinned.wire, IMAGE_SIZE)
+    s = step_figures(pinned.wire)
     lt = line_seconds(s["moved"])
     ratio = s["wall"] / lt
     t.add("programming step wall / its line time", f"{ratio:.4f} ({s['wall']:.3f} / {lt:.3f} s)",
@@ -166,21 +174,45 @@ def line_rows(t, line, wake):
     t.add("    tool: block's first -> last write", f"{s['inside'] * 1e6:.0f} us "
           f"({s['writes']:.2f} writes)")
     t.add("    the rest: reader-sim, pty, wake-ups", f"{(excess - s['turn']) * 1e6:.0f} us")
+    if pinned.sim_late:
+        writes, median, p99, worst = pinned.sim_late
+        t.add("      reader-sim: writes late against the line", f"median {median} us, 99 % <= {p99} us, "
+              f"worst {worst} us ({writes} writes)")
     t.add("    tool: worst ack read -> block write",
           f"{s['turn_max'] * 1e6:.0f} us (block {s['turn_max_at']})")
-    t.add("  platform: pty round trip, hot / after 135 ms idle",
-          f"{wake[0] * 1e6:.0f} / {wake[1] * 1e6:.0f} us")
-    h = whole_figures(line.wire)
+    h = whole_figures(pinned.wire)
     hl = line_seconds(h["moved"]) + PAUSES_S
     t.add("whole run wall / (line time + 2 x 1000 ms)",
           f"{h['wall'] / hl:.4f} ({h['wall']:.3f} / {hl:.3f} s)", "(no goal)")
     t.add("  the two fixed pauses, measured",
           " + ".join(f"{p * 1e3:.1f}" for p in h["pauses"]) + " ms")
-    t.add("  tool process wall, spawn -> exit", f"{line.wall:.3f} s")
-    share = line.cpu / line.wall * 100
-    t.add("tool CPU / wall, whole process", f"{share:.2f} % ({line.cpu:.2f} / {line.wall:.1f} s)",
+    t.add("  tool process wall, spawn -> exit", f"{pinned.wall:.3f} s")
+    share = pinned.cpu / pinned.wall * 100
+    t.add("tool CPU / wall, whole process", f"{share:.2f} % ({pinned.cpu:.2f} / {pinned.wall:.1f} s)",
           "<= 2 % of a core", share <= 2)
-    t.add("peak resident memory", f"{line.rss_mib:.1f} MiB", "< 64 MiB", line.rss_mib < 64)
+    t.add("peak resident memory", f"{pinned.rss_mib:.1f} MiB", "< 64 MiB", pinned.rss_mib < 64)
+
+    t.section("the same, tool and reader-sim where the scheduler puts them (for comparison)")
+    if free is None:
+        t.add("free-running line-rate run", "skipped (one CPU)")
+    elif outcome(t, "exit 0, Download Complete, trace & payload", [free]):
+        f = step_figures(free.wire)
+        flt = line_seconds(f["moved"])
+        t.add("programming step wall / its line time",
+              f"{f['wall'] / flt:.4f} ({f['wall']:.3f} / {flt:.3f} s)", "(no goal)")
+        t.add("  excess over line time, per block", f"{(f['wall'] - flt) / f['blocks'] * 1e6:.0f} us")
+        t.add("    tool: ack read -> block's first write", f"{f['turn'] * 1e6:.0f} us "
+              f"(median {f['turn_med'] * 1e6:.0f})")
+        t.add("tool CPU / wall, whole process", f"{free.cpu / free.wall * 100:.2f} %", "(no goal)")
+
+    t.section("platform: one byte over a pty to another process and back (two Python processes)")
+    hot, same, across = wake
+    t.add("  back to back (median)", f"{statistics.median(hot) * 1e6:.0f} us")
+    for label, times in (("after 135 ms idle, both on one CPU", same),
+                         ("after 135 ms idle, on two CPUs", across)):
+        if times:
+            t.add(f"  {label}: median / 90 % / worst", f"{statistics.median(times) * 1e6:.0f} / "
+                  f"{pick(times, 0.9) * 1e6:.0f} / {times[-1] * 1e6:.0f} us")
 
 
 NOTES = """\
@@ -200,10 +232,17 @@ How the figures are taken:
   run (what any run costs), divided by the 1023 extra blocks.
 - Peak resident memory is ru_maxrss of the same rusage.
 - At line rate each block costs its line time plus one stop-and-wait turn:
-  reader-sim's answer timer, the tool waking to read, the tool's turnaround
-  (from the trace) and reader-sim waking to read. The pty round trip of two
-  plain Python processes, after the same idle time, shows what the platform's
-  wake-ups alone cost.
+  reader-sim's answer leaving (it wakes early and waits out the rest on the
+  clock; its own lateness record is shown), the tool waking to read, the
+  tool's turnaround (from the trace) and reader-sim waking to read. The pty
+  round trips of two plain Python processes, after the same idle time, show
+  what the platform's wake-ups alone cost.
+- The goals are judged on the run with the tool and reader-sim held to one
+  CPU. The simulated reader is a second process where a real reader is a
+  device: on a virtual machine, waking a process on another, idle virtual
+  CPU can take milliseconds now and then (the round trips "on two CPUs"
+  show it), which is the platform's cost, not the tool's. The free-running
+  run is measured and shown all the same.
 - A run counts only if the tool exits 0 with a blue "Download Complete",
   reader-sim logged every block answered "^", and (when traced) the trace
   holds exactly the frames of one download, answered in order, with the
@@ -214,7 +253,9 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--bin", required=True, help="directory holding ravezo1r and reader-sim")
     ap.add_argument("--work", required=True, help="scratch directory (run.sh removes it)")
-    ap.add_argument("--no-line", action="store_true", help="skip the line-rate run")
+    ap.add_argument("--no-line", action="store_true", help="skip the line-rate runs")
+    ap.add_argument("--pinned-only", action="store_true",
+                    help="skip the free-running line-rate run (shown for comparison only)")
     args = ap.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
@@ -234,12 +275,21 @@ def main():
         traced = series(f"instant, traced, x{REPEAT}", "instant", image, True)
         untraced = series(f"instant, untraced, x{REPEAT}", "plain", image, False)
         one = series(f"one block, untraced, x{REPEAT}", "one", image[:wire.BLOCK], False)
-        line, wake = None, None
+        pinned, free, wake = None, None, None
         if not args.no_line:
-            print("  pty round trip, for the platform's wake-up cost ...", flush=True)
-            wake = (runs.pty_round_trip(0, 1000), runs.pty_round_trip(0.135, 40))
-            print(f"  {BAUD}-baud line, about {full + PAUSES_S + 3:.0f} s ...", flush=True)
-            line = runs.download(procs, args.bin, args.work, "line", image, True, True, full + 120)
+            cpus = sorted(os.sched_getaffinity(0))
+            # The last CPU: the first one usually takes more of the machine's interrupts.
+            cpu, other = cpus[-1], (cpus[0] if len(cpus) > 1 else None)
+            print("  pty round trips, for the platform's wake-up cost ...", flush=True)
+            wake = (runs.pty_round_trip(0, 1000), runs.pty_round_trip(0.135, 40, (cpu, cpu)),
+                    runs.pty_round_trip(0.135, 40, (cpu, other)) if other is not None else None)
+            about = f"about {full + PAUSES_S + 3:.0f} s"
+            print(f"  {BAUD}-baud line, tool and reader-sim on CPU {cpu}, {about} ...", flush=True)
+            pinned = runs.download(procs, args.bin, args.work, "line1cpu", image, True, True,
+                                   full + 120, {cpu})
+            if other is not None and not args.pinned_only:
+                print(f"  {BAUD}-baud line, free-running, {about} ...", flush=True)
+                free = runs.download(procs, args.bin, args.work, "line", image, True, True, full + 120)
     finally:
         procs.stop_all()
     with open("/proc/loadavg") as f:
@@ -247,10 +297,10 @@ def main():
 
     t = Table()
     instant_rows(t, traced, untraced, one)
-    line_rows(t, line, wake)
+    line_rows(t, pinned, free, wake)
     t.print()
     print(NOTES)
-    failed = sorted({r.name.rstrip("0123456789") for r in traced + untraced + one + [line]
+    failed = sorted({r.name.rstrip("0123456789") for r in traced + untraced + one + [pinned, free]
                      if r is not None and r.failures})
     print(f"\n{t.missed} goal(s) missed; "
           + (f"failed outright: {', '.join(failed)}" if failed else "every run completed and verified"))

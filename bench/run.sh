@@ -3,12 +3,22 @@
 # image on an instant pseudo-terminal and on an emulated 19200-baud line.
 # Prints one table (figure, limit, PASS/FAIL); exits non-zero only when a run
 # failed outright (tool error, missing "Download Complete", wrong bytes).
-# The line-rate run takes about two and a half minutes.
+# Each of the two line-rate runs takes about two and a half minutes.
 #
-#   bench/run.sh [BIN_DIR]      BIN_DIR holds ravezo1r and reader-sim (default build/bin)
+#   bench/run.sh [BIN_DIR] [--pinned-only]
+#       BIN_DIR holds ravezo1r and reader-sim (default build/bin);
+#       --pinned-only skips the free-running line-rate run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-bin=$(cd "${1:-build/bin}" && pwd)
+bin_dir=build/bin
+extra=()
+for arg in "$@"; do
+  case "$arg" in
+    --pinned-only) extra+=("$arg") ;;
+    *) bin_dir=$arg ;;
+  esac
+done
+bin=$(cd "$bin_dir" && pwd)
 for exe in ravezo1r reader-sim; do
   [ -x "$bin/$exe" ] || { echo "bench: no $bin/$exe (make build first)" >&2; exit 2; }
 done
@@ -40,7 +50,7 @@ trap 'cleanup; exit 143' TERM
 
 # In the background and waited for, so that a signal to this script runs the
 # trap at once rather than after the bench ends.
-python3 -B "$here/bench.py" --bin "$bin" --work "$work" &
+python3 -B "$here/bench.py" --bin "$bin" --work "$work" "${extra[@]}" &
 bench_pid=$!
 set +e
 wait "$bench_pid"

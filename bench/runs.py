@@ -10,7 +10,6 @@ import os
 import pty
 import re
 import signal
-import statistics
 import subprocess
 import sys
 import threading
@@ -22,6 +21,8 @@ import wire
 BAUD = 19200
 MIB = 1024 * 1024
 SIM_BLOCK_RE = re.compile(r"\] block (\d+): .*\((\d+) bytes\) -> \"(.*)\"$")
+SIM_LATE_RE = re.compile(r"^reader-sim: (\d+) writes, late against the line by median (\d+) us, "
+                         r"99 % within (\d+) us, worst (\d+) us$", re.M)
 
 
 class Processes:
@@ -60,6 +61,8 @@ class Run:
         self.wire = None        # wire.Wire when traced
         self.rc = None
         self.wall = self.cpu = self.rss_mib = None
+        self.sim_late = None    # (writes, median, p99, worst) in us, at line rate
+        self.cpus = None        # the CPUs tool and reader-sim were held to, if any
 
 
 def wait_tool(p, timeout):
@@ -96,8 +99,16 @@ def check_sim_log(run, text, image):
         run.failures.append(f"reader-sim logged {len(got)} blocks, not the {len(sizes)} expected")
 
 
-def download(procs, bindir, work, name, image, line_rate, traced, timeout):
+def on_cpus(cpus):
+    """preexec_fn that holds the child (and what it starts) to the CPUs, or None."""
+    return None if cpus is None else (lambda: os.sched_setaffinity(0, cpus))
+
+
+def download(procs, bindir, work, name, image, line_rate, traced, timeout, cpus=None):
+    """cpus: a set of CPUs for both the tool and reader-sim, or None for the
+    scheduler's free choice."""
     run = Run(name)
+    run.cpus = cpus
     path = lambda suffix: os.path.join(work, name + suffix)
     with open(path(".bin"), "wb") as f:
         f.write(image)
@@ -106,7 +117,8 @@ def download(procs, bindir, work, name, image, line_rate, traced, timeout):
     if line_rate:
         sim_args += ["--line-rate", "--baud", str(BAUD)]
     with open(path(".sim.log"), "w") as sim_log:
-        sim = procs.start(sim_args, stdout=sim_log, stderr=subprocess.STDOUT)
+        sim = procs.start(sim_args, stdout=sim_log, stderr=subprocess.STDOUT,
+                          preexec_fn=on_cpus(cpus))
     try:
         deadline = time.monotonic() + 10
         while not os.path.exists(link) and sim.poll() is None and time.monotonic() < deadline:
@@ -120,7 +132,8 @@ def download(procs, bindir, work, name, image, line_rate, traced, timeout):
         env = dict(os.environ, RAVEZO1R_COM4=link)
         with open(path(".tool.log"), "w") as log:
             start = time.monotonic()
-            tool = procs.start(args, stdout=log, stderr=subprocess.STDOUT, env=env)
+            tool = procs.start(args, stdout=log, stderr=subprocess.STDOUT, env=env,
+                               preexec_fn=on_cpus(cpus))
             usage, end, killed = wait_tool(tool, timeout)
         procs.live.remove(tool)
         run.rc, run.wall = tool.returncode, end - start
@@ -141,6 +154,8 @@ def download(procs, bindir, work, name, image, line_rate, traced, timeout):
         run.failures.append('no blue "Download Complete"')
     if line_rate and f"line rate {BAUD}" not in sim_out:
         run.failures.append("reader-sim did not confirm the line rate")
+    if line_rate and (m := SIM_LATE_RE.search(sim_out)):
+        run.sim_late = tuple(int(g) for g in m.groups())
     check_sim_log(run, sim_out, image)
     if os.path.lexists(link):
         run.failures.append("reader-sim left its link behind")
@@ -158,22 +173,28 @@ def download(procs, bindir, work, name, image, line_rate, traced, timeout):
     return run
 
 
-def pty_round_trip(gap, count):
-    """Median time for one byte to go to another process over a pty and back,
-    the sender idle gap s before each: what the platform's wake-ups cost a
-    stop-and-wait exchange, with no tool or reader-sim involved."""
+def pty_round_trip(gap, count, cpus=None):
+    """Times for one byte to go to another process over a pty and back, the
+    sender idle gap s before each, sorted: what the platform's wake-ups cost a
+    stop-and-wait exchange, with no tool or reader-sim involved. cpus: None,
+    or (sender's CPU, echo's CPU)."""
     master, slave = pty.openpty()
     tty.setraw(slave)
     pid = os.fork()
     if pid == 0:                       # the echo: until EOF, EIO or "q"
         try:
             os.close(master)
+            if cpus is not None:
+                os.sched_setaffinity(0, {cpus[1]})
             while (b := os.read(slave, 1)) not in (b"", b"q"):
                 os.write(slave, b)
         finally:
             os._exit(0)
     os.close(slave)
+    mine = os.sched_getaffinity(0)
     try:
+        if cpus is not None:
+            os.sched_setaffinity(0, {cpus[0]})
         times = []
         for _ in range(count):
             if gap:
@@ -183,8 +204,9 @@ def pty_round_trip(gap, count):
             if os.read(master, 1) != b"x":
                 raise RuntimeError("pty echo lost a byte")
             times.append(time.monotonic() - start)
-        return statistics.median(times)
+        return sorted(times)
     finally:
+        os.sched_setaffinity(0, mine)
         os.close(master)
         try:
             os.kill(pid, signal.SIGKILL)
