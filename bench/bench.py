@@ -106,6 +106,14 @@ def trace_counts(t, w, size):
           "equal", (w.out_bytes, w.in_bytes) == (out, inn))
 
 
+def turn_rows(t, s):
+    """The tool's share of a block, from step_figures."""
+    t.add("    tool: ack read -> block's first write", f"{s['turn'] * 1e6:.0f} us "
+          f"(median {s['turn_med'] * 1e6:.0f})")
+    t.add("    tool: block's first -> last write", f"{s['inside'] * 1e6:.0f} us "
+          f"({s['writes']:.2f} writes)")
+
+
 def instant_rows(t, traced, untraced, one):
     t.section(f"instant pseudo-terminal, {IMAGE_SIZE}-byte image, median of {REPEAT} (min-max)")
     if not outcome(t, "exit 0, Download Complete, trace & payload", traced + untraced + one):
@@ -118,10 +126,7 @@ def instant_rows(t, traced, untraced, one):
     t.add("programming step wall time", text, "< 0.3 s", wall < 0.3)
     n = mid["blocks"]
     t.add("  wall per block (median run)", f"{mid['wall'] / n * 1e6:.0f} us")
-    t.add("    tool: ack read -> block's first write", f"{mid['turn'] * 1e6:.0f} us "
-          f"(median {mid['turn_med'] * 1e6:.0f})")
-    t.add("    tool: block's first -> last write", f"{mid['inside'] * 1e6:.0f} us "
-          f"({mid['writes']:.2f} writes)")
+    turn_rows(t, mid)
     t.add("    reader-sim, pty, wake-ups: last write -> ack", f"{mid['reader'] * 1e6:.0f} us")
     t.add("    tool: worst ack read -> block write",
           f"{mid['turn_max'] * 1e6:.0f} us (block {mid['turn_max_at']})")
@@ -169,10 +174,7 @@ def line_rows(t, pinned, free, wake):
           f">= {floor:.2f} % (ceiling / 1.005)", share >= floor)
     excess = (s["wall"] - lt) / s["blocks"]
     t.add("  excess over line time, per block", f"{excess * 1e6:.0f} us")
-    t.add("    tool: ack read -> block's first write", f"{s['turn'] * 1e6:.0f} us "
-          f"(median {s['turn_med'] * 1e6:.0f})")
-    t.add("    tool: block's first -> last write", f"{s['inside'] * 1e6:.0f} us "
-          f"({s['writes']:.2f} writes)")
+    turn_rows(t, s)
     t.add("    the rest: reader-sim, pty, wake-ups", f"{(excess - s['turn']) * 1e6:.0f} us")
     if pinned.sim_late:
         writes, median, p99, worst = pinned.sim_late
@@ -201,8 +203,7 @@ def line_rows(t, pinned, free, wake):
         t.add("programming step wall / its line time",
               f"{f['wall'] / flt:.4f} ({f['wall']:.3f} / {flt:.3f} s)", "(no goal)")
         t.add("  excess over line time, per block", f"{(f['wall'] - flt) / f['blocks'] * 1e6:.0f} us")
-        t.add("    tool: ack read -> block's first write", f"{f['turn'] * 1e6:.0f} us "
-              f"(median {f['turn_med'] * 1e6:.0f})")
+        turn_rows(t, f)
         t.add("tool CPU / wall, whole process", f"{free.cpu / free.wall * 100:.2f} %", "(no goal)")
 
     t.section("platform: one byte over a pty to another process and back (two Python processes)")
