@@ -2,17 +2,48 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QSettings>
+#include <cstdlib>
+
+#include <sys/stat.h>
 
 #include "toolkit/Controls.h"
 #include "toolkit/Exception.h"
 
 namespace toolkit {
 namespace {
+
 TApplication* theApplication = nullptr;
+
+std::string ProgramName(int argc, char** argv) {
+    const std::string path = argc > 0 && argv[0] ? argv[0] : "toolkit";
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Must run before the Qt application exists: Qt asks for its runtime
+// directory while it starts, and says so on standard error when there is none.
+const PrivateDir& PrepareEnvironment(const PrivateDir& dir) {
+    if (dir.Path().empty()) return dir;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) {
+        const std::string path = dir.Path() + "/runtime";
+        if (::mkdir(path.c_str(), 0700) == 0) ::setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+    }
+    return dir;
+}
+
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv)
-    : qt_(std::make_unique<QApplication>(argc, argv)), dialogs_(std::make_unique<QtDialogs>()) {
+    : privateDir_(ProgramName(argc, argv)),
+      qt_((PrepareEnvironment(privateDir_), std::make_unique<QApplication>(argc, argv))),
+      dialogs_(std::make_unique<QtDialogs>()) {
+    if (!privateDir_.Path().empty()) {
+        const QString settings = QString::fromUtf8(privateDir_.Path() + "/settings");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings);
+    }
     // The main form's close ends the tool; no other window (a message box
     // closing, say) may end it.
     qt_->setQuitOnLastWindowClosed(false);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "toolkit/Dialogs.h"
+#include "toolkit/PrivateDir.h"
 
 class QApplication;
 
@@ -15,7 +16,10 @@ class TForm;
 /// boxes and the one dispatch point through which every event handler runs.
 class TApplication {
 public:
-    /// Creates the Qt application. One instance per process.
+    /// Creates the Qt application. One instance per process. Qt's settings
+    /// (the file dialog's history) and, when none is set, its runtime
+    /// directory go to a private directory that is removed with the
+    /// application: nothing is left under the user's home.
     TApplication(int& argc, char** argv);
     ~TApplication();
     TApplication(const TApplication&) = delete;
@@ -54,10 +58,15 @@ public:
     /// Replaces the dialogs (tests and the headless front end script them).
     void SetDialogs(std::unique_ptr<IDialogs> dialogs);
 
+    /// Removes the private directory now, for a way out that skips the
+    /// destructors (the end after a signal).
+    void RemovePrivateDir() noexcept { privateDir_.Remove(); }
+
     /// Observers of every error box shown (the headless front end prints them).
     std::function<void(const std::string& text)> onErrorBox;
 
 private:
+    PrivateDir privateDir_;  // before Qt, which reads the environment it sets
     std::unique_ptr<QApplication> qt_;
     std::unique_ptr<IDialogs> dialogs_;
     std::string title_;

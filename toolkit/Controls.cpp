@@ -12,6 +12,7 @@
 
 #include "toolkit/Application.h"
 #include "toolkit/Glyphs.h"
+#include "toolkit/Text.h"
 
 namespace toolkit {
 namespace {
@@ -51,14 +52,9 @@ TControl::~TControl() {
 
 QWidget* TControl::ClientOf(TControl* parent) { return parent ? parent->Widget() : nullptr; }
 
-QString TControl::QText(const std::string& text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString TControl::QText(const std::string& text) { return DisplayText(text); }
 
-std::string TControl::StdText(const QString& text) {
-    const QByteArray bytes = text.toLatin1();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
+std::string TControl::StdText(const QString& text) { return TypedText(text); }
 
 void TControl::Raise(const std::function<void()>& handler) {
     if (!handler || !HasApplication()) return;

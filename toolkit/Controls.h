@@ -76,7 +76,7 @@ protected:
     TControl(std::string name, QWidget* widget);
     /// The widget that children are placed in.
     static QWidget* ClientOf(TControl* parent);
-    /// Texts are byte strings, one character per byte.
+    /// Texts are byte strings, shown as DisplayText (toolkit/Text.h) gives them.
     static QString QText(const std::string& text);
     static std::string StdText(const QString& text);
     /// Runs a handler through the application's dispatch point. The handler

@@ -1,70 +1,22 @@
 #include "toolkit/Dialogs.h"
 
 #include <QApplication>
-#include <QFileDialog>
-#include <QMessageBox>
-
-#include <algorithm>
 
 #include "toolkit/Application.h"
+#include "toolkit/QtDialogs.h"
+#include "toolkit/Text.h"
 
 namespace toolkit {
-namespace {
-
-QString Latin1(const std::string& text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// "Description|pattern|Description|pattern" as Qt's "Description (pattern);;...".
-QString QtFilter(const std::string& filter) {
-    QStringList parts = Latin1(filter).split(QLatin1Char('|'));
-    QStringList entries;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
-        entries << parts[i] + QStringLiteral(" (") + parts[i + 1] + QStringLiteral(")");
-    return entries.join(QStringLiteral(";;"));
-}
-
-bool Has(const std::vector<TOpenOption>& options, TOpenOption option) {
-    return std::find(options.begin(), options.end(), option) != options.end();
-}
-
-}  // namespace
 
 TModalResult QtDialogs::MessageBox(const MessageBoxRequest& request) {
-    QMessageBox box(QApplication::activeWindow());
-    box.setWindowTitle(Latin1(request.caption));
-    box.setText(Latin1(request.text));
-    box.setIcon(request.icon == TMsgIcon::Stop          ? QMessageBox::Critical
-                : request.icon == TMsgIcon::Information ? QMessageBox::Information
-                                                        : QMessageBox::NoIcon);
-    if (request.buttons == TMsgButtons::YesNo) {
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::Yes);
-    } else {
-        box.setStandardButtons(QMessageBox::Ok);
-    }
-    box.setWindowModality(Qt::ApplicationModal);
-    switch (box.exec()) {
-        case QMessageBox::Yes: return TModalResult::Yes;
-        case QMessageBox::No: return TModalResult::No;
-        case QMessageBox::Ok: return TModalResult::Ok;
-        default: return request.buttons == TMsgButtons::YesNo ? TModalResult::No : TModalResult::Ok;
-    }
+    PromptBox box(request, QApplication::activeWindow());
+    return box.Answer(box.exec());
 }
 
 std::optional<std::string> QtDialogs::OpenFile(const OpenDialogRequest& request) {
-    QFileDialog dialog(QApplication::activeWindow());
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(Has(request.options, TOpenOption::FileMustExist) ? QFileDialog::ExistingFile
-                                                                         : QFileDialog::AnyFile);
-    dialog.setNameFilter(QtFilter(request.filter));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::ReadOnly, false);
-    dialog.setSizeGripEnabled(Has(request.options, TOpenOption::EnableSizing));
-    dialog.selectFile(Latin1(request.fileName));
+    OpenFileDialog dialog(request, QApplication::activeWindow());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    QByteArray path = dialog.selectedFiles().front().toLocal8Bit();
-    return std::string(path.constData(), static_cast<std::size_t>(path.size()));
+    return TypedText(dialog.selectedFiles().front());
 }
 
 void ScriptedDialogs::Clear() {

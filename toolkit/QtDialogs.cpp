@@ -1,0 +1,138 @@
+#include "toolkit/QtDialogs.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QRegularExpression>
+#include <QSortFilterProxyModel>
+#include <QFileSystemModel>
+#include <algorithm>
+
+#include "toolkit/Text.h"
+
+namespace toolkit {
+namespace {
+
+bool Has(const std::vector<TOpenOption>& options, TOpenOption option) {
+    return std::find(options.begin(), options.end(), option) != options.end();
+}
+
+bool HasWildcard(const QString& name) {
+    return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
+}
+
+}  // namespace
+
+PromptBox::PromptBox(const MessageBoxRequest& request, QWidget* parent)
+    : QMessageBox(parent), mustAnswer_(request.buttons == TMsgButtons::YesNo), buttons_(request.buttons) {
+    setWindowTitle(DisplayText(request.caption));
+    setText(DisplayText(request.text));
+    setIcon(request.icon == TMsgIcon::Stop          ? QMessageBox::Critical
+            : request.icon == TMsgIcon::Information ? QMessageBox::Information
+                                                    : QMessageBox::NoIcon);
+    if (request.buttons == TMsgButtons::YesNo) {
+        setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        setDefaultButton(QMessageBox::Yes);
+    } else {
+        setStandardButtons(QMessageBox::Ok);
+    }
+    setWindowModality(Qt::ApplicationModal);
+}
+
+TModalResult PromptBox::Answer(int code) const {
+    switch (code) {
+        case QMessageBox::Yes: return TModalResult::Yes;
+        case QMessageBox::No: return TModalResult::No;
+        case QMessageBox::Ok: return TModalResult::Ok;
+        default: return buttons_ == TMsgButtons::YesNo ? TModalResult::No : TModalResult::Ok;
+    }
+}
+
+void PromptBox::keyPressEvent(QKeyEvent* event) {
+    // Qt would take No for Escape; a box without Cancel has no escape.
+    if (mustAnswer_ && event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QMessageBox::keyPressEvent(event);
+}
+
+void PromptBox::closeEvent(QCloseEvent* event) {
+    if (mustAnswer_ && isVisible()) {
+        event->ignore();
+        return;
+    }
+    QMessageBox::closeEvent(event);
+}
+
+// Files whose names match the pattern; folders always, so that the operator
+// can still move through them.
+class OpenFileDialog::PatternFilter : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+    void SetPattern(const QString& pattern) {
+        pattern_ = pattern;
+        match_ = QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern));
+        invalidateFilter();
+    }
+    const QString& Pattern() const { return pattern_; }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
+        if (pattern_.isEmpty()) return true;
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        const QModelIndex index = sourceModel()->index(row, 0, parent);
+        if (!files || files->isDir(index)) return true;
+        return match_.match(files->fileName(index)).hasMatch();
+    }
+
+private:
+    QString pattern_;
+    QRegularExpression match_;
+};
+
+OpenFileDialog::OpenFileDialog(const OpenDialogRequest& request, QWidget* parent)
+    : QFileDialog(parent), filter_(new PatternFilter(this)) {
+    setOption(QFileDialog::DontUseNativeDialog);
+    setProxyModel(filter_);
+    setAcceptMode(QFileDialog::AcceptOpen);
+    setFileMode(Has(request.options, TOpenOption::FileMustExist) ? QFileDialog::ExistingFile
+                                                                  : QFileDialog::AnyFile);
+    setNameFilters(NameFilters(request.filter));
+    setOption(QFileDialog::ReadOnly, false);
+    setSizeGripEnabled(Has(request.options, TOpenOption::EnableSizing));
+    const QString name = DisplayText(request.fileName);
+    if (HasWildcard(name)) filter_->SetPattern(QFileInfo(name).fileName());
+    selectFile(name);
+}
+
+QString OpenFileDialog::NamePattern() const { return filter_->Pattern(); }
+
+void OpenFileDialog::accept() {
+    const QStringList files = selectedFiles();
+    if (!files.isEmpty()) {
+        const QString name = QFileInfo(files.front()).fileName();
+        if (HasWildcard(name)) {
+            filter_->SetPattern(name);
+            return;
+        }
+    }
+    QFileDialog::accept();
+}
+
+QStringList NameFilters(const std::string& filter) {
+    const QStringList parts = DisplayText(filter).split(QLatin1Char('|'));
+    QStringList entries;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString& description = parts[i];
+        const QString& pattern = parts[i + 1];
+        if (description.endsWith(QLatin1Char('(') + pattern + QLatin1Char(')')))
+            entries << description;
+        else
+            entries << description + QStringLiteral(" (") + pattern + QStringLiteral(")");
+    }
+    return entries;
+}
+
+}  // namespace toolkit
