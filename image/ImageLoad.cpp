@@ -44,6 +44,10 @@ std::size_t ReadUpTo(int fd, std::vector<std::uint8_t>& buffer) {
     return done;
 }
 
+bool IsStream(const struct stat& info) {
+    return S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+}
+
 void ShowRejected(toolkit::TPanel& status, const char* text, bool red) {
     if (red) status.SetFontColor(toolkit::clRed);
     status.SetVisible(true);
@@ -69,13 +73,22 @@ void LoadFile(LoadFileScope scope) {
     const std::string name = BaseName(path);
     if (name.empty()) return;
 
+    // A device, FIFO or socket has no size: it is taken as 0 without being
+    // opened, since opening a serial device raises its modem lines and a
+    // FIFO blocks until a writer comes.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && IsStream(info)) {
+        ShowRejected(scope.status, kFileSizeError, true);
+        return;
+    }
     // Opened for reading and writing: a read-only image is refused with
     // "File access denied", as operators know it. Nothing is ever written.
-    FileHandle file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+    // O_NONBLOCK in case the path was swapped for a FIFO since the look.
+    FileHandle file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file.Valid()) throw EInOutError::FromErrno(errno);
-    struct stat info {};
     if (::fstat(file.Get(), &info) != 0) throw EInOutError::FromErrno(errno);
     if (S_ISDIR(info.st_mode)) throw EInOutError::FromErrno(EISDIR);
+    if (IsStream(info)) info.st_size = 0;
     if (info.st_size > kMaxImageSize || info.st_size <= 0) {
         ShowRejected(scope.status, kFileSizeError, true);
         return;

@@ -1,6 +1,7 @@
 #include "protocol/Programming.h"
 
-#include <vector>
+#include <algorithm>
+#include <string>
 
 #include "protocol/Frames.h"
 #include "protocol/Timeouts.h"
@@ -11,19 +12,24 @@ namespace {
 using toolkit::clBlue;
 using toolkit::clRed;
 
-// The reader answers a block only once its check byte is in. What arrived
-// while the header and the data went out (on a real line that takes 135 ms)
-// belongs to an earlier answer, a reader's late second "^" say, and taken
-// for this block's it would skip a block the reader then asks for again.
-// One read's worth is dropped: more than that is a flood, which the block's
-// own tests then see.
-void SendBlock(serial::TComm& comm, serial::TLink& link, const BlockFrame& block) {
+// The reader answers a block only once its check byte is in, so a "^" or
+// "+" that arrived while the header and the data went out (on a real line
+// that takes 135 ms) answers an earlier block: a reader's late second "^",
+// say, which taken for this block's would skip a block the reader then asks
+// for again. Anything else that came meanwhile ("!", noise) is the reader's
+// word on this block and is kept for the block's own tests. One read's worth
+// is looked at: more than that is a flood, which those tests then see.
+// Returns what is kept, for the caller to put into ReplyText where the
+// block's steps empty it.
+std::string SendBlock(serial::TComm& comm, const BlockFrame& block) {
     Send(comm, block.header);
     Send(comm, block.data);
-    std::vector<char> stale(static_cast<std::size_t>(comm.ReadBufSize()));
-    comm.Read(stale.data(), static_cast<int>(stale.size()));
-    link.ReplyText.clear();
+    std::string early(static_cast<std::size_t>(comm.ReadBufSize()), '\0');
+    const int n = comm.Read(early.data(), static_cast<int>(early.size()));
+    early.resize(static_cast<std::size_t>(std::max(n, 0)));
+    std::erase_if(early, [](char c) { return c == kAck[0] || c == kResend[0]; });
     Send(comm, block.check);
+    return early;
 }
 
 class Transfer {
@@ -60,8 +66,7 @@ private:
     void FullBlock() {
         const BlockFrame block = BlockAt(pos_, static_cast<std::int32_t>(kBlockSize));
         for (;;) {
-            link_.ReplyText.clear();
-            SendBlock(scope_.comm, link_, block);
+            link_.ReplyText = SendBlock(scope_.comm, block);
             // A resend does not restart the timer: one window covers a block
             // and all its resends.
             scope_.timer1.SetEnabled(true);
@@ -88,9 +93,9 @@ private:
         const std::int32_t rem = image_.ImageSize - pos_;
         const BlockFrame block = BlockAt(pos_, rem + 1);
         for (;;) {
-            SendBlock(scope_.comm, link_, block);
+            const std::string early = SendBlock(scope_.comm, block);
             scope_.timer1.SetEnabled(true);
-            link_.ReplyText.clear();
+            link_.ReplyText = early;
             serial::Wait(scope_.comm, nullptr,
                          [&] { return !(IsAck() || IsResend() || link_.OpDone > 0); });
             if (IsAck() || link_.OpDone > 0) break;

@@ -149,7 +149,17 @@ void ContinuePrompt(DownloadScope& s, const std::function<void()>& again,
         kContinueText, kContinueCaption, toolkit::TMsgButtons::YesNo, toolkit::TMsgIcon::None);
     if (answer == toolkit::TModalResult::Yes) {
         s.autoRun.SetEnabled(true);
-        again();
+        try {
+            again();
+        } catch (const serial::ECommError& error) {
+            // The port did not open again (the adapter was unplugged while
+            // the prompt waited). Every control is still disabled from the
+            // run before: leave the tool as a failed step does, or the
+            // operator could neither choose another port nor leave.
+            toolkit::Application().ShowException(error);
+            s.status.SetFontColor(clRed);
+            FailB(s);
+        }
     } else {
         s.comm.Close();
         exit();

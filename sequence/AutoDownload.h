@@ -47,7 +47,8 @@ inline constexpr const char* kContinueText = "Yes: Download again with the same 
 void AutoDownload(DownloadScope& scope);
 
 /// The continue prompt: Yes runs `again` (the same image and port), No runs
-/// `exit` (the tool ends).
+/// `exit` (the tool ends). When the port cannot be opened again, its error
+/// box is shown and the tool is left as a failed step leaves it.
 void ContinuePrompt(DownloadScope& scope, const std::function<void()>& again,
                     const std::function<void()>& exit);
 
