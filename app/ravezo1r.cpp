@@ -8,6 +8,7 @@
 #include "app/Headless.h"
 #include "app/PortDoctor.h"
 #include "app/RAVezo1rU.h"
+#include "ravezo1r/Version.h"
 #include "toolkit/Application.h"
 
 namespace {
@@ -56,6 +57,12 @@ bool ParseCount(const char* text, int& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before anything else is parsed or set up: help2man and package
+    // tools ask it on machines without a display or a port.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "ravezo1r " << kToolVersion << '\n';
+        return 0;
+    }
     headless::Options options;
     bool headlessRun = false;
     for (int i = 1; i < argc; ++i) {

@@ -3,11 +3,13 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "ravezo1r/Version.h"
 #include "sim/ReaderSim.h"
 #include "sim/SimOptions.h"
 
@@ -18,6 +20,10 @@ constexpr int kUsageError = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "reader-sim " << kToolVersion << '\n';
+        return 0;
+    }
     sim::SimCommandLine commandLine;
     try {
         commandLine = sim::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

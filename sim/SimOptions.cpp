@@ -41,6 +41,7 @@ The same for block number N alone (0-based, counted from the program request):
   --follow-up-block N=MS:TEXT   --flood-on-block N
 
   --help                  show this text
+  --version               show the version
 )";
 
 namespace {
