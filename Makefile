@@ -2,18 +2,27 @@
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
+DEB_BUILD ?= build-deb
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+PREFIX ?= /usr/local
+DESTDIR ?=
+# The package is built apart, as a release with Debian's hardening flags.
+DEB_FLAGS ?= -DCMAKE_BUILD_TYPE=Release \
+  "-DCMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection -fcf-protection" \
+  "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now"
 
-.PHONY: all deps build test test-sanitize demo bench format clean
+.PHONY: all deps configure build test test-sanitize demo bench install deb format clean
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DRAVEZO1R_WERROR=ON >/dev/null
+
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -30,8 +39,23 @@ demo: build
 bench: build
 	@bench/run.sh $(BUILD)/bin
 
+# The programs, man pages and the rest, without the test programs.
+install: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target package_files
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# ravezo1r_<version>_<arch>.deb in $(DEB_BUILD), then lintian's verdict on it.
+deb:
+	@scripts/install-deps.sh deb
+	@cmake -S . -B $(DEB_BUILD) $(DEB_FLAGS) -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+	@cmake --build $(DEB_BUILD) -j $(JOBS) --target package_files
+	@rm -f $(DEB_BUILD)/ravezo1r_*.deb
+	@cd $(DEB_BUILD) && cpack -G DEB >/dev/null
+	@ls $(DEB_BUILD)/ravezo1r_*.deb
+	@lintian --fail-on error $(DEB_BUILD)/ravezo1r_*.deb
+
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(DEB_BUILD)

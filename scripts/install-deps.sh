@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, and only
 # those that are missing, so a second run costs a dpkg query and nothing more.
+# `install-deps.sh deb` adds what building and checking the .deb needs.
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config qt6-base-dev libgl-dev googletest libgtest-dev
-          fonts-dejavu-core xvfb xauth)
+          fonts-dejavu-core xvfb xauth help2man desktop-file-utils)
+if [ "${1:-}" = deb ]; then
+  packages+=(dpkg-dev fakeroot file binutils lintian)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -17,4 +21,4 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
