@@ -33,7 +33,9 @@ test-sanitize: deps
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+# Only the two programs it runs; `make test` builds the rest.
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target ravezo1r reader-sim
 	@scripts/demo.sh $(BUILD)/bin
 
 bench: build
