@@ -2,7 +2,10 @@
 
 #include <QTimer>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -13,6 +16,7 @@
 #include "image/ImageLoad.h"
 #include "protocol/Programming.h"
 #include "toolkit/Application.h"
+#include "toolkit/SignalWatcher.h"
 
 namespace headless {
 namespace {
@@ -59,6 +63,8 @@ public:
 
         TForm1 form;
         form_ = &form;
+        toolkit::SignalWatcher interrupts({SIGINT, SIGTERM, SIGHUP});
+        interrupts.OnSignal = [this](int signal) { Interrupted(signal); };
         if (!OpenTrace()) return kExitUsage;
         if (trace_) form.Comm1.OnTrace = [this](serial::TraceDirection d, std::span<const std::uint8_t> b) {
             trace_->Record(d, b);
@@ -93,13 +99,33 @@ private:
         if (*options_.trace != "-") {
             traceFile_ = std::make_unique<std::ofstream>(*options_.trace, std::ios::trunc);
             if (!*traceFile_) {
-                out_ << "ravezo1r: cannot write the trace file " << *options_.trace << '\n';
+                std::cerr << "ravezo1r: cannot write the trace file " << *options_.trace << '\n';
                 return false;
             }
             target = traceFile_.get();
         }
         trace_ = std::make_unique<WireTrace>(*target, start_);
+        // A trace that cannot be written is said once; the download goes on.
+        trace_->OnWriteError = [name = *options_.trace](int error) {
+            std::cerr << "ravezo1r: cannot write the trace file " << (name == "-" ? "(standard output)" : name)
+                      << ": " << std::strerror(error) << '\n';
+        };
         return true;
+    }
+
+    // Stops at once, wherever the download is: the port closed as a normal
+    // close does (exclusive flag cleared, settings as found, lock released),
+    // what is buffered written out, and the program ended without unwinding
+    // the waits the signal came in.
+    [[noreturn]] void Interrupted(int signal) {
+        form_->Comm1.Close();
+        const int code = 128 + signal;
+        Line("exit " + std::to_string(code) + ": interrupted");
+        trace_.reset();
+        if (traceFile_) traceFile_->flush();
+        out_.flush();
+        toolkit::Application().RemovePrivateDir();
+        std::_Exit(code);
     }
 
     toolkit::TModalResult Answer(const toolkit::MessageBoxRequest& box) {

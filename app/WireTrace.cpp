@@ -1,5 +1,6 @@
 #include "app/WireTrace.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace headless {
@@ -38,6 +39,7 @@ WireTrace::WireTrace(std::ostream& out, Clock::time_point start)
 WireTrace::~WireTrace() { out_.flush(); }
 
 void WireTrace::Record(serial::TraceDirection direction, std::span<const std::uint8_t> bytes) {
+    if (failed_) return;
     const auto now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - start_).count();
     for (const std::string& line : TraceLines(seconds, direction, bytes)) out_ << line << '\n';
@@ -63,7 +65,13 @@ void WireTrace::OnIdle() {
 }
 
 void WireTrace::Flush(Clock::time_point now) {
+    errno = 0;
     out_.flush();
+    if (!out_ && !failed_) {
+        failed_ = true;
+        const int error = errno != 0 ? errno : EIO;
+        if (OnWriteError) OnWriteError(error);
+    }
     lastFlush_ = now;
     pending_ = false;
 }

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -34,6 +35,10 @@ public:
     /// written once kFlushInterval has passed since the last flush.
     void Record(serial::TraceDirection direction, std::span<const std::uint8_t> bytes);
 
+    /// Called once, with the system's error code, when the trace cannot be
+    /// written (a full disk, /dev/full); nothing more is traced after it.
+    std::function<void(int error)> OnWriteError;
+
     static constexpr std::chrono::milliseconds kFlushInterval{200};
     static constexpr std::chrono::milliseconds kIdleFlush{50};
 
@@ -48,6 +53,7 @@ private:
     Clock::time_point lastFlush_;
     Clock::time_point lastRecord_;
     bool pending_ = false;  // formatted lines not flushed yet
+    bool failed_ = false;
     QTimer idle_;
 };
 

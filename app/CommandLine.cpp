@@ -1,0 +1,119 @@
+#include "app/CommandLine.h"
+
+#include <QCommandLineParser>
+#include <QStringList>
+
+namespace cli {
+namespace {
+
+constexpr const char* kUsage = R"(usage: ravezo1r                       open the download window
+       ravezo1r --port PORT --file IMAGE [--repeat N] [--trace FILE|-]
+       ravezo1r --list-ports
+       ravezo1r --help | --version
+
+The window: choose the reader's port, press "Load File" to pick a raw firmware
+image (1 ... 262144 bytes) and "Auto Run" to download it.
+
+Headless download (the same window and handlers on Qt's offscreen platform):
+  -p, --port PORT   COM1 ... COM16 (any case), picked as in the port list, or
+                    a device path such as /dev/ttyUSB0
+  -f, --file IMAGE  the image, loaded as "Load File" loads it
+  -r, --repeat N    downloads to run, 1 ... 1000000: "Continue?" is answered
+                    Yes until N have run, then No (default 1)
+  -t, --trace FILE  write every byte written and received, with time stamps,
+                    in hex and text; "-" for standard output
+  Prints one line per status change ("ok" or "fail" for blue or red), the
+  gauge a few times a second, and every error box as "error: TEXT".
+  Exit codes: 0 every download ended with "Download Complete"; 1 a step
+  ended in a red status; 2 bad usage; 3 an error box ended it (port or file);
+  128 + n stopped by signal n (SIGINT, SIGTERM, SIGHUP), the port released.
+
+  --list-ports      COM1 ... COM16: the device each resolves to, whether it
+                    exists, what it is, whether you may open it and who holds it
+  --version         the tool's version
+
+Ports: COMn opens /dev/ttyS<n-1>, or the device named by the environment
+variable RAVEZO1R_COM<n> (for example RAVEZO1R_COM4=/dev/ttyUSB0).
+)";
+
+// Arguments are bytes (a path need not be UTF-8): each byte goes through the
+// parser as one character and comes back unchanged.
+QString Latin1(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
+
+std::string Bytes(const QString& text) {
+    const QByteArray bytes = text.toLatin1();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+Request Usage(std::string problem) {
+    Request request;
+    request.action = Action::Usage;
+    request.problem = std::move(problem);
+    return request;
+}
+
+bool ParseCount(const QString& text, int& value) {
+    bool ok = false;
+    const qlonglong n = text.toLongLong(&ok, 10);
+    if (!ok || text.startsWith(QLatin1Char('+')) || n < 1 || n > kMaxRepeat) return false;
+    value = static_cast<int>(n);
+    return true;
+}
+
+}  // namespace
+
+const char* UsageText() { return kUsage; }
+
+Request Parse(const std::vector<std::string>& arguments) {
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    const QCommandLineOption port({"p", "port"}, {}, "PORT");
+    const QCommandLineOption file({"f", "file"}, {}, "IMAGE");
+    const QCommandLineOption repeat({"r", "repeat"}, {}, "N");
+    const QCommandLineOption trace({"t", "trace"}, {}, "FILE");
+    const QCommandLineOption listPorts("list-ports");
+    const QCommandLineOption help(QStringList{"h", "help"});
+    const QCommandLineOption version("version");
+    parser.addOptions({port, file, repeat, trace, listPorts, help, version});
+
+    QStringList args{QStringLiteral("ravezo1r")};
+    for (const std::string& argument : arguments) args << Latin1(argument);
+    if (!parser.parse(args)) return Usage(Bytes(parser.errorText()));
+    if (!parser.positionalArguments().isEmpty())
+        return Usage("unexpected argument '" + Bytes(parser.positionalArguments().front()) + "'");
+
+    Request request;
+    if (parser.isSet(help)) {
+        request.action = Action::Help;
+        return request;
+    }
+    if (parser.isSet(version)) {
+        request.action = Action::Version;
+        return request;
+    }
+    for (const QCommandLineOption* once : {&port, &file, &repeat, &trace}) {
+        if (parser.values(*once).size() > 1)
+            return Usage("--" + Bytes(once->names().back()) + " is given more than once");
+    }
+    const bool download = parser.isSet(port) || parser.isSet(file) || parser.isSet(repeat) || parser.isSet(trace);
+    if (parser.isSet(listPorts)) {
+        if (download) return Usage("--list-ports takes no other option");
+        request.action = Action::ListPorts;
+        return request;
+    }
+    if (!download) return request;
+
+    headless::Options& options = request.download;
+    if (parser.isSet(repeat) && !ParseCount(parser.value(repeat), options.repeat))
+        return Usage("--repeat takes a whole number from 1 to " + std::to_string(kMaxRepeat));
+    if (!parser.isSet(port) || !parser.isSet(file)) return Usage("a headless download needs both --port and --file");
+    options.port = Bytes(parser.value(port));
+    options.file = Bytes(parser.value(file));
+    if (options.port.empty()) return Usage("--port needs a port name or a device path");
+    if (options.file.empty()) return Usage("--file needs an image file");
+    if (parser.isSet(trace)) options.trace = Bytes(parser.value(trace));
+    request.action = Action::Download;
+    return request;
+}
+
+}  // namespace cli

@@ -1,0 +1,28 @@
+#pragma once
+// The command line: what the program was asked to do, or why it cannot be.
+#include <string>
+#include <vector>
+
+#include "app/Headless.h"
+
+namespace cli {
+
+enum class Action { Window, Download, ListPorts, Help, Version, Usage };
+
+struct Request {
+    Action action = Action::Window;
+    headless::Options download;  // for Action::Download
+    std::string problem;         // for Action::Usage: one line, without the program's name
+};
+
+/// The largest --repeat.
+inline constexpr int kMaxRepeat = 1000000;
+
+/// Parses the arguments after the program's name. Long options take their
+/// value as "--port X" or "--port=X"; -p, -f, -r, -t are the short forms.
+Request Parse(const std::vector<std::string>& arguments);
+
+/// The text of --help.
+const char* UsageText();
+
+}  // namespace cli

@@ -1,0 +1,288 @@
+// The program as a supervisor or a shell starts it: closed standard
+// descriptors, signals in the middle of a download, a standard output that
+// goes away, a trace that cannot be written, no display. Each run is the real
+// `ravezo1r` in a process of its own against the in-process reader.
+#include <fcntl.h>
+#include <poll.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "sim/ReaderSim.h"
+#include "tests/support/Faults.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kWireOf300 = 347;  // everything a clean download of 300 bytes puts on the line
+
+struct Launch {
+    std::vector<std::string> args;
+    std::map<std::string, std::optional<std::string>> env;  // nullopt: unset
+    std::vector<int> closed;  // standard descriptors closed before the program starts
+    int out = -1;             // standard output and error, when given
+    int err = -1;
+    bool asNobody = false;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class Tool {
+public:
+    explicit Tool(const Launch& launch) {
+        std::vector<std::string> argv{RAVEZO1R};
+        argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+        std::map<std::string, std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const auto eq = entry.find('=');
+            if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+        env.erase("QT_QPA_PLATFORM");
+        env.erase("XDG_RUNTIME_DIR");
+        for (const auto& [name, value] : launch.env) {
+            if (value) env[name] = *value;
+            else env.erase(name);
+        }
+        std::vector<std::string> envText;
+        for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+        // Everything the child needs is made before fork: it may only make
+        // async-signal-safe calls, since the reader's thread runs here.
+        std::vector<char*> args, vars;
+        for (std::string& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        for (std::string& v : envText) vars.push_back(v.data());
+        vars.push_back(nullptr);
+        const passwd* nobody = launch.asNobody ? ::getpwnam("nobody") : nullptr;
+        const uid_t uid = nobody ? nobody->pw_uid : 0;
+        const gid_t gid = nobody ? nobody->pw_gid : 0;
+
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (launch.out >= 0) ::dup2(launch.out, 1);
+            if (launch.err >= 0) ::dup2(launch.err, 2);
+            for (int fd : launch.closed) ::close(fd);
+            if (nobody && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(120);
+            ::execve(args[0], args.data(), vars.data());
+            ::_exit(121);
+        }
+    }
+    ~Tool() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    void Signal(int signal) const { ::kill(pid_, signal); }
+    /// The exit code, or 1000 + n when signal n ended it; nullopt on time-out.
+    std::optional<int> Wait(std::chrono::milliseconds limit = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!status_) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            std::this_thread::sleep_for(10ms);
+        }
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+class ProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Reachable by an unprivileged user: the image and the line.
+        fs::permissions(dir.Path(), fs::perms::all);
+        image = dir.Write("TVK_test.bin", testsupport::Pattern(300, 4));
+        fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+        port = dir.Path() + "/COM3";
+        reader.Link(port);
+        ::chmod(reader.SlavePath().c_str(), 0666);
+        home = dir.Path() + "/home";
+        fs::create_directory(home);
+        fs::permissions(home, fs::perms::all);
+        tmp = dir.Path() + "/tmp";
+        fs::create_directory(tmp);
+        fs::permissions(tmp, fs::perms::all);
+    }
+
+    Launch Download(std::vector<std::string> extra = {}) const {
+        Launch launch;
+        launch.args = {"--port", port, "--file", image};
+        launch.args.insert(launch.args.end(), extra.begin(), extra.end());
+        launch.env = {{"HOME", home}, {"TMPDIR", tmp}};
+        return launch;
+    }
+    int OutputFile(const std::string& name) const {
+        return ::open((dir.Path() + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    std::string Output(const std::string& name) const { return ReadAll(dir.Path() + "/" + name); }
+    Bytes Image() const { return testsupport::Pattern(300, 4); }
+
+    testsupport::TempDir dir;
+    sim::ReaderSim reader;
+    std::string image, port, home, tmp;
+};
+
+// Started with descriptors closed, the port would become descriptor 1 and
+// the status lines would go to the reader.
+TEST_F(ProcessTest, ClosedStandardDescriptorsNeverBecomeThePort) {
+    for (const std::vector<int>& closed : {std::vector<int>{0, 1}, std::vector<int>{0, 1, 2}}) {
+        SCOPED_TRACE(::testing::PrintToString(closed));
+        reader.ClearRecords();
+        Launch launch = Download();
+        launch.closed = closed;
+        Tool tool(launch);
+        EXPECT_EQ(tool.Wait(), 0);
+        ASSERT_TRUE(reader.WaitIdle(testsupport::kSlack, 5s));
+        EXPECT_EQ(reader.ReceivedBytes().size(), kWireOf300);
+        for (const sim::Exchange& e : reader.Exchanges()) EXPECT_NE(e.request, sim::Request::Unknown);
+        EXPECT_TRUE(reader.Memory() == Image());
+    }
+}
+
+struct SignalCase {
+    int signal;
+    const char* name;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class InterruptTest : public ProcessTest, public ::testing::WithParamInterface<SignalCase> {};
+
+// Stopped in the middle of a download, the port is closed as a normal close
+// does: a user without privileges opens it again at once.
+TEST_P(InterruptTest, ASignalMidDownloadReleasesThePortForTheNextRun) {
+    const SignalCase& c = GetParam();
+    const bool nobody = testsupport::CanRunAsNobody();
+    testsupport::SpoilLine(reader.SlavePath());
+    reader.SetBlock(0, testsupport::Silence());
+    Launch launch = Download();
+    launch.out = OutputFile("out");
+    launch.asNobody = nobody;
+    Tool tool(launch);
+    ::close(launch.out);
+    const auto inBlock = [&] {
+        for (const sim::Exchange& e : reader.Exchanges())
+            if (e.request == sim::Request::Block) return true;
+        return false;
+    };
+    ASSERT_TRUE(testsupport::RunUntil(inBlock, 10s)) << Output("out");
+    tool.Signal(c.signal);
+    EXPECT_EQ(tool.Wait(10s), 128 + c.signal);
+    const std::string out = Output("out");
+    EXPECT_NE(out.find("exit " + std::to_string(128 + c.signal) + ": interrupted\n"), std::string::npos) << out;
+    // The line as it was found: cooked, 9600 baud.
+    const sim::ReaderSim::LineSettings line = reader.Line();
+    EXPECT_EQ(line.speed, 9600u);
+    EXPECT_FALSE(line.raw);
+
+    reader.ResetBehaviours();
+    Launch again = Download();
+    again.out = OutputFile("again");
+    again.asNobody = nobody;
+    Tool next(again);
+    ::close(again.out);
+    EXPECT_EQ(next.Wait(), 0) << Output("again");
+    EXPECT_TRUE(reader.Memory() == Image());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
+                         ::testing::Values(SignalCase{SIGINT, "SIGINT"}, SignalCase{SIGTERM, "SIGTERM"},
+                                           SignalCase{SIGHUP, "SIGHUP"}),
+                         [](const ::testing::TestParamInfo<SignalCase>& row) { return std::string(row.param.name); });
+
+// `ravezo1r ... | head -3`: the reader of the output leaves, the download does not.
+TEST_F(ProcessTest, AStandardOutputThatGoesAwayDoesNotStopTheDownload) {
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    Launch launch = Download();
+    launch.out = pipe[1];
+    Tool tool(launch);
+    ::close(pipe[1]);
+    std::string head;
+    char c = 0;
+    int lines = 0;
+    pollfd readable{pipe[0], POLLIN, 0};
+    while (lines < 3 && ::poll(&readable, 1, 10000) > 0 && ::read(pipe[0], &c, 1) == 1) {
+        head += c;
+        lines += c == '\n';
+    }
+    ::close(pipe[0]);
+    EXPECT_EQ(lines, 3) << head;
+    EXPECT_EQ(tool.Wait(), 0);
+    EXPECT_TRUE(reader.Memory() == Image());
+}
+
+TEST_F(ProcessTest, ATraceThatCannotBeWrittenIsReportedOnceAndTheDownloadGoesOn) {
+    Launch launch = Download({"--trace", "/dev/full"});
+    launch.out = OutputFile("out");
+    launch.err = OutputFile("err");
+    Tool tool(launch);
+    ::close(launch.out);
+    ::close(launch.err);
+    EXPECT_EQ(tool.Wait(), 0);
+    const std::string err = Output("err");
+    const std::string said = "cannot write the trace file /dev/full";
+    const std::size_t first = err.find(said);
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(said, first + 1), std::string::npos) << err;
+    EXPECT_TRUE(reader.Memory() == Image());
+}
+
+// A headless run keeps nothing of its own: no settings or runtime directory
+// under the home or the temporary directory, and no word from Qt about them.
+TEST_F(ProcessTest, AHeadlessRunLeavesNothingBehindAndQtKeepsQuiet) {
+    Launch launch = Download();
+    launch.env["XDG_CONFIG_HOME"] = std::nullopt;
+    launch.out = OutputFile("out");
+    launch.err = OutputFile("err");
+    Tool tool(launch);
+    ::close(launch.out);
+    ::close(launch.err);
+    EXPECT_EQ(tool.Wait(), 0);
+    EXPECT_TRUE(fs::is_empty(home));
+    EXPECT_TRUE(fs::is_empty(tmp));
+    EXPECT_EQ(Output("err"), "");
+}
+
+TEST_F(ProcessTest, TheWindowWithoutADisplaySaysHowToGoOn) {
+    Launch launch;
+    launch.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"HOME", home}, {"TMPDIR", tmp}};
+    launch.err = OutputFile("err");
+    Tool tool(launch);
+    ::close(launch.err);
+    EXPECT_EQ(tool.Wait(), 2);
+    EXPECT_EQ(Output("err"),
+              "ravezo1r: no display: set DISPLAY, or give --port and --file for a download without a window\n");
+}
+
+}  // namespace
