@@ -2,12 +2,15 @@
 
 #include <QCommandLineParser>
 #include <QStringList>
+#include <algorithm>
+#include <cctype>
 
 namespace cli {
 namespace {
 
 constexpr const char* kUsage = R"(usage: ravezo1r                       open the download window
-       ravezo1r --port PORT --file IMAGE [--repeat N] [--trace FILE|-]
+       ravezo1r --port PORT --file IMAGE [--repeat N] [--trace FILE|-] [--verify]
+                [--expect-checksum HHHH] [--expect-sha256 HEX] [--record FILE]
        ravezo1r --list-ports
        ravezo1r --help | --version
 
@@ -22,6 +25,15 @@ Headless download (the same window and handlers on Qt's offscreen platform):
                     Yes until N have run, then No (default 1)
   -t, --trace FILE  write every byte written and received, with time stamps,
                     in hex and text; "-" for standard output
+  --verify          after the programming, ask the reader for its checksum
+                    ("Checksum verifying...") and fail the download unless it
+                    is the image's; also for the window: ravezo1r --verify
+  --expect-checksum HHHH, --expect-sha256 HEX
+                    refuse an image whose checksum or SHA-256 differs (exit 3,
+                    nothing sent)
+  --record FILE     append one JSON line per download (JSON Lines): time,
+                    port, device, image, size, checksum, sha256, result,
+                    status, failed step, verified, blocks, resends, bytes
   Prints one line per status change ("ok" or "fail" for blue or red), the
   gauge a few times a second, and every error box as "error: TEXT".
   Exit codes: 0 every download ended with "Download Complete"; 1 a step
@@ -60,6 +72,21 @@ bool ParseCount(const QString& text, int& value) {
     return true;
 }
 
+bool IsHex(const std::string& text, std::size_t digits) {
+    return text.size() == digits &&
+           std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 }  // namespace
 
 const char* UsageText() { return kUsage; }
@@ -71,10 +98,14 @@ Request Parse(const std::vector<std::string>& arguments) {
     const QCommandLineOption file({"f", "file"}, {}, "IMAGE");
     const QCommandLineOption repeat({"r", "repeat"}, {}, "N");
     const QCommandLineOption trace({"t", "trace"}, {}, "FILE");
+    const QCommandLineOption verify("verify");
+    const QCommandLineOption expectChecksum("expect-checksum", {}, "HHHH");
+    const QCommandLineOption expectSha256("expect-sha256", {}, "HEX");
+    const QCommandLineOption record("record", {}, "FILE");
     const QCommandLineOption listPorts("list-ports");
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version("version");
-    parser.addOptions({port, file, repeat, trace, listPorts, help, version});
+    parser.addOptions({port, file, repeat, trace, verify, expectChecksum, expectSha256, record, listPorts, help, version});
 
     QStringList args{QStringLiteral("ravezo1r")};
     for (const std::string& argument : arguments) args << Latin1(argument);
@@ -91,19 +122,22 @@ Request Parse(const std::vector<std::string>& arguments) {
         request.action = Action::Version;
         return request;
     }
-    for (const QCommandLineOption* once : {&port, &file, &repeat, &trace}) {
+    for (const QCommandLineOption* once : {&port, &file, &repeat, &trace, &expectChecksum, &expectSha256, &record}) {
         if (parser.values(*once).size() > 1)
             return Usage("--" + Bytes(once->names().back()) + " is given more than once");
     }
-    const bool download = parser.isSet(port) || parser.isSet(file) || parser.isSet(repeat) || parser.isSet(trace);
+    if (parser.optionNames().count(QStringLiteral("verify")) > 1) return Usage("--verify is given more than once");
+    const bool download = parser.isSet(port) || parser.isSet(file) || parser.isSet(repeat) || parser.isSet(trace) ||
+                          parser.isSet(expectChecksum) || parser.isSet(expectSha256) || parser.isSet(record);
     if (parser.isSet(listPorts)) {
-        if (download) return Usage("--list-ports takes no other option");
+        if (download || parser.isSet(verify)) return Usage("--list-ports takes no other option");
         request.action = Action::ListPorts;
         return request;
     }
+    headless::Options& options = request.download;
+    options.verify = parser.isSet(verify);
     if (!download) return request;
 
-    headless::Options& options = request.download;
     if (parser.isSet(repeat) && !ParseCount(parser.value(repeat), options.repeat))
         return Usage("--repeat takes a whole number from 1 to " + std::to_string(kMaxRepeat));
     if (!parser.isSet(port) || !parser.isSet(file)) return Usage("a headless download needs both --port and --file");
@@ -112,6 +146,20 @@ Request Parse(const std::vector<std::string>& arguments) {
     if (options.port.empty()) return Usage("--port needs a port name or a device path");
     if (options.file.empty()) return Usage("--file needs an image file");
     if (parser.isSet(trace)) options.trace = Bytes(parser.value(trace));
+    if (parser.isSet(expectChecksum)) {
+        const std::string hex = Bytes(parser.value(expectChecksum));
+        if (!IsHex(hex, 4)) return Usage("--expect-checksum takes 4 hexadecimal digits, as the window shows the checksum");
+        options.expectChecksum = Upper(hex);
+    }
+    if (parser.isSet(expectSha256)) {
+        const std::string hex = Bytes(parser.value(expectSha256));
+        if (!IsHex(hex, 64)) return Usage("--expect-sha256 takes 64 hexadecimal digits");
+        options.expectSha256 = Lower(hex);
+    }
+    if (parser.isSet(record)) {
+        options.record = Bytes(parser.value(record));
+        if (options.record->empty()) return Usage("--record needs a file");
+    }
     request.action = Action::Download;
     return request;
 }

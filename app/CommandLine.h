@@ -11,7 +11,7 @@ enum class Action { Window, Download, ListPorts, Help, Version, Usage };
 
 struct Request {
     Action action = Action::Window;
-    headless::Options download;  // for Action::Download
+    headless::Options download;  // for Action::Download; for Action::Window only its verify
     std::string problem;         // for Action::Usage: one line, without the program's name
 };
 

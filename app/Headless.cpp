@@ -1,6 +1,10 @@
 #include "app/Headless.h"
 
+#include <QCryptographicHash>
 #include <QTimer>
+#include <unistd.h>
+
+#include <filesystem>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -12,10 +16,13 @@
 
 #include "app/PortDoctor.h"
 #include "app/RAVezo1rU.h"
+#include "app/RunRecord.h"
+#include "app/RunWatch.h"
 #include "app/WireTrace.h"
 #include "image/ImageLoad.h"
 #include "protocol/Programming.h"
 #include "toolkit/Application.h"
+#include "ravezo1r/Version.h"
 #include "toolkit/SignalWatcher.h"
 
 namespace headless {
@@ -66,9 +73,23 @@ public:
         toolkit::SignalWatcher interrupts({SIGINT, SIGTERM, SIGHUP});
         interrupts.OnSignal = [this](int signal) { Interrupted(signal); };
         if (!OpenTrace()) return kExitUsage;
-        if (trace_) form.Comm1.OnTrace = [this](serial::TraceDirection d, std::span<const std::uint8_t> b) {
-            trace_->Record(d, b);
+        form.VerifyDownload = options_.verify;
+        form.Comm1.OnTrace = [this](serial::TraceDirection d, std::span<const std::uint8_t> b) {
+            if (d == serial::TraceDirection::Out)
+                watch_.OnWrite(b);
+            else
+                watch_.OnRead(b);
+            if (trace_) trace_->Record(d, b);
         };
+        // A bench must not flash units it cannot record.
+        if (options_.record) {
+            std::string reason;
+            record_ = RecordFile::Open(*options_.record, reason);
+            if (!record_) {
+                Line("error: cannot open the record file " + *options_.record + ": " + reason);
+                return Finish(kExitErrorBox);
+            }
+        }
         form.Panel3.OnCaptionChanged = [this] { OnStatus(); };
         form.Gauge1.OnProgressChanged = [this] { OnGauge(); };
 
@@ -82,7 +103,9 @@ public:
         int code = ExitCode();
         if (code == kExitOk && !form.Button1.Enabled()) code = kExitFailed;
         if (code != kExitOk) return Finish(code);
+        if (!ImageAsExpected()) return Finish(kExitErrorBox);
 
+        watch_.Start(1);
         form.Button1.Click();
         // After a complete download the continue prompt comes from the timer:
         // serve messages until it has ended the tool or a run has failed.
@@ -119,6 +142,7 @@ private:
     // the waits the signal came in.
     [[noreturn]] void Interrupted(int signal) {
         form_->Comm1.Close();
+        if (watch_.Running()) Record("interrupted");
         const int code = 128 + signal;
         Line("exit " + std::to_string(code) + ": interrupted");
         trace_.reset();
@@ -130,13 +154,59 @@ private:
 
     toolkit::TModalResult Answer(const toolkit::MessageBoxRequest& box) {
         if (box.buttons != toolkit::TMsgButtons::YesNo) return toolkit::TModalResult::Ok;
-        const bool again = downloads_ < options_.repeat;
+        if (watch_.Running()) Record("complete");
+        const bool again = downloads_ < options_.repeat && !recordFailed_;
         Line(std::string("prompt: ") + (again ? "Yes" : "No"));
+        if (again) watch_.Start(downloads_ + 1);
         return again ? toolkit::TModalResult::Yes : toolkit::TModalResult::No;
+    }
+
+    // The image loaded: what it is, and whether it is the one expected.
+    bool ImageAsExpected() {
+        const image::TImage& image = form_->Image;
+        const QByteArray digest = QCryptographicHash::hash(
+            QByteArrayView(image.Bytes().data(), static_cast<qsizetype>(image.Bytes().size())),
+            QCryptographicHash::Sha256);
+        sha256_ = digest.toHex().toStdString();
+        std::error_code ignored;
+        imagePath_ = std::filesystem::absolute(options_.file, ignored).lexically_normal().string();
+        Line("image " + imagePath_ + ": " + std::to_string(image.ImageSize) + " bytes, checksum " +
+             form_->Edit4.Text() + ", sha256 " + sha256_);
+        if (options_.expectChecksum && *options_.expectChecksum != form_->Edit4.Text()) {
+            Line("error: image checksum " + form_->Edit4.Text() + ", expected " + *options_.expectChecksum);
+            return false;
+        }
+        if (options_.expectSha256 && *options_.expectSha256 != sha256_) {
+            Line("error: image sha256 " + sha256_ + ", expected " + *options_.expectSha256);
+            return false;
+        }
+        return true;
+    }
+
+    // Ends the record of the download in progress and appends it.
+    void Record(const std::string& result) {
+        RunRecord base;
+        base.port = options_.port;
+        base.device = serial::ResolveDevice(form_->Comm1.DeviceName());
+        base.image = imagePath_;
+        base.size = form_->Image.ImageSize;
+        base.checksum = form_->Edit4.Text();
+        base.sha256 = sha256_;
+        base.tool = kToolVersion;
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) == 0) base.host = host;
+        const RunRecord done = watch_.Finish(result, base);
+        if (!record_ || recordFailed_) return;
+        std::string reason;
+        if (!record_->Append(ToJsonLine(done), reason)) {
+            recordFailed_ = true;
+            Line("error: cannot write the record file " + *options_.record + ": " + reason);
+        }
     }
 
     void OnErrorBox(const std::string& text) {
         ++errorBoxes_;
+        watch_.OnErrorBox(text);
         Line("error: " + text);
         for (const std::string& hint : PortHints(form_->Comm1.DeviceName(), text)) Line("hint: " + hint);
     }
@@ -152,11 +222,15 @@ private:
         if (text == sequence::kComplete && !red) ++downloads_;
         if (red && (text == sequence::kFailA || text == sequence::kFailB || text == image::kFileSizeError))
             failed_ = true;
+        watch_.OnStatus(text, red);
+        if (red && watch_.Running() && (text == sequence::kFailA || text == sequence::kFailB))
+            Record(errorBoxes_ > 0 ? "error" : "failed");
     }
 
     void OnGauge() {
         const toolkit::TGauge& gauge = form_->Gauge1;
         const auto now = Clock::now();
+        watch_.OnGauge(gauge.Progress(), gauge.MaxValue());
         if (gauge.Progress() == 0) return;
         const bool done = gauge.Progress() >= gauge.MaxValue();
         if (!done && now - lastGaugeLine_ < kGaugeLineInterval) return;
@@ -203,6 +277,8 @@ private:
     }
 
     int Finish(int code) {
+        if (watch_.Running()) Record(errorBoxes_ > 0 ? "error" : "failed");
+        if (recordFailed_) code = kExitErrorBox;
         form_->Panel3.OnCaptionChanged = nullptr;
         form_->Gauge1.OnProgressChanged = nullptr;
         if (code == kExitOk && downloads_ < options_.repeat) code = kExitFailed;
@@ -221,6 +297,11 @@ private:
     Clock::time_point lastGaugeLine_{};
     std::string gaugeLine_;  // taken, not yet printed
     QTimer gaugeTimer_;      // prints gaugeLine_
+    RunWatch watch_;
+    std::unique_ptr<RecordFile> record_;
+    bool recordFailed_ = false;
+    std::string imagePath_;
+    std::string sha256_;
     int downloads_ = 0;
     int errorBoxes_ = 0;
     bool failed_ = false;

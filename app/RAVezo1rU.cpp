@@ -48,7 +48,7 @@ sequence::DownloadScope& TForm1::DownloadScope() {
             Comm1, Link, Timer2, Timer3, Panel3, Gauge1, Animate1, SpeedButton1, ComboBox1, RadioGroup1,
             BitBtn1, Button1, Panel2, {&BitBtn2, &BitBtn3, &BitBtn4, &BitBtn5, &BitBtn6},
             [this] { BitBtn2Click(); }, [this] { BitBtn3Click(); }, [this] { BitBtn4Click(); },
-            [this] { Button2Click(); }});
+            [this] { Button2Click(); }, VerifyDownload, [this] { VerifyStep(); }});
     }
     return *downloadScope_;
 }
@@ -90,6 +90,7 @@ void TForm1::BitBtn6Click() { protocol::RevisionQuery(OperationScope()); }
 void TForm1::BitBtn7Click() { protocol::PushBootMode(Panel3); }
 void TForm1::BitBtn8Click() { protocol::NineQuery(OperationScope()); }
 void TForm1::Button2Click() { protocol::AppMode(Comm1); }
+void TForm1::VerifyStep() { protocol::VerifyChecksum(OperationScope(), Edit4); }
 
 void TForm1::Comm1RxChar(serial::TComm& sender, int count) { serial::Comm1RxChar(sender, Link, count); }
 void TForm1::Timer1Timer() { serial::Timer1Timer(Link, Panel3); }

@@ -81,6 +81,9 @@ public:
     // Shared state of the operations.
     serial::TLink Link;   // ReplyText, OpDone, PaceFlag
     image::TImage Image;  // ImageBuf, ImageSize, SizeHi, SizeLo
+    /// Started with --verify: every download is checked against the
+    /// reader's checksum before "Download Complete".
+    bool VerifyDownload = false;
 
     void FormCreate();
     void FormActivate();
@@ -97,6 +100,7 @@ public:
     void BitBtn7Click();
     void BitBtn8Click();
     void Button2Click();
+    void VerifyStep();
     void Comm1RxChar(serial::TComm& sender, int count);
     void Timer1Timer();
     void Timer2Timer();

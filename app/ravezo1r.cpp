@@ -34,8 +34,9 @@ bool HasDisplay() {
 // The window's way out after SIGINT, SIGTERM or SIGHUP: the port closed as
 // "Exit" would close it (exclusive flag cleared, settings as found, lock
 // released), then at once, without unwinding the waits the signal came in.
-int RunWindow(toolkit::TApplication& application) {
+int RunWindow(toolkit::TApplication& application, bool verify) {
     TForm1 form;
+    form.VerifyDownload = verify;
     toolkit::SignalWatcher interrupts({SIGINT, SIGTERM, SIGHUP});
     interrupts.OnSignal = [&](int signal) {
         form.Comm1.Close();
@@ -83,5 +84,5 @@ int main(int argc, char** argv) {
     toolkit::TApplication application(argc, argv);
     application.SetTitle(kTitle);
     if (request.action == cli::Action::Download) return headless::Run(request.download, std::cout);
-    return RunWindow(application);
+    return RunWindow(application, request.download.verify);
 }

@@ -26,13 +26,19 @@ struct FramedOperation {
     std::function<bool(const serial::TLink&)> succeeded;
     bool showsReply;  // the success display is the reply itself, else "OK"
     std::function<void(const std::string& reply)> onSuccess;
+    // Shows the outcome of a reply that passed the test, in place of the
+    // blue display above.
+    std::function<void(const std::string& reply)> judge = nullptr;
 };
 
 // One pass's tests: the success test first, then an exact "!".
 bool KeepWaiting(OperationScope& scope, const FramedOperation& op) {
     serial::TLink& link = scope.link;
     if (op.succeeded(link)) {
-        serial::SetStatus(scope.status, clBlue, op.showsReply ? link.ReplyText : std::string("OK"));
+        if (op.judge)
+            op.judge(link.ReplyText);
+        else
+            serial::SetStatus(scope.status, clBlue, op.showsReply ? link.ReplyText : std::string("OK"));
         if (op.onSuccess) op.onSuccess(link.ReplyText);
         link.OpDone = 1;
     }
@@ -83,6 +89,22 @@ void ChecksumQuery(OperationScope scope, const toolkit::TEdit& checksum, toolkit
                 [&](const std::string& reply) {
                     if (checksum.Text() == reply) appMode.SetEnabled(true);
                 }});
+}
+
+void VerifyChecksum(OperationScope scope, const toolkit::TEdit& checksum) {
+    toolkit::TPanel& status = scope.status;
+    Run(scope, {"Checksum verifying...", kChecksumRequest, kChecksumTimeout, {false, true, true},
+                [](const serial::TLink& link) { return link.ReplyText.size() == 4; }, true, nullptr,
+                [&](const std::string& reply) {
+                    if (reply == checksum.Text())
+                        serial::SetStatus(status, clBlue, reply);
+                    else
+                        serial::SetStatus(status, clRed, ChecksumMismatchText(reply, checksum.Text()));
+                }});
+}
+
+std::string ChecksumMismatchText(const std::string& reader, const std::string& image) {
+    return "Checksum mismatch: reader " + reader + ", image " + image;
 }
 
 void RevisionQuery(OperationScope scope) {

@@ -2,6 +2,8 @@
 // The single operations: each writes one request, waits with Timer1 as its
 // time-out and reports on the status panel. The status panel's text and
 // colour are their only result; OpDone is back at 0 and Timer1 disabled.
+#include <string>
+
 #include "serial/Comm.h"
 #include "serial/Link.h"
 #include "toolkit/Controls.h"
@@ -25,6 +27,13 @@ void BlankCheck(OperationScope scope);
 /// Checksum query: four characters are shown in blue; when they equal the
 /// image checksum shown in `checksum`, `appMode` is enabled.
 void ChecksumQuery(OperationScope scope, const toolkit::TEdit& checksum, toolkit::TButton& appMode);
+/// The download's verify step: the checksum query, whose four characters
+/// must be exactly the image checksum shown in `checksum`. The reader's
+/// checksum in blue when they are; red ChecksumMismatchText when they are
+/// not, red "Error" for "!", red "TimeOut" for silence or anything else.
+void VerifyChecksum(OperationScope scope, const toolkit::TEdit& checksum);
+/// "Checksum mismatch: reader XXXX, image YYYY".
+std::string ChecksumMismatchText(const std::string& reader, const std::string& image);
 /// Revision query: collects for its whole second; more than 23 characters
 /// are shown in blue.
 void RevisionQuery(OperationScope scope);

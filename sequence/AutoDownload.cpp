@@ -120,6 +120,12 @@ void RunOpened(DownloadScope& s) {
         (*step)();
         if (serial::StepFailed(s.status)) return FailB(s);
     }
+    // The block protocol cannot tell a block stored twice or stored wrong;
+    // the reader's sum of what it holds can.
+    if (s.verify) {
+        s.verifyStep();
+        if (serial::StepFailed(s.status)) return FailB(s);
+    }
     Complete(s);
 }
 

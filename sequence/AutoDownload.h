@@ -31,6 +31,10 @@ struct DownloadScope {
     std::function<void()> blankCheck;  // BitBtn3Click
     std::function<void()> program;     // BitBtn4Click
     std::function<void()> appMode;     // Button2Click
+    /// Verify the download against the reader's checksum before "Download
+    /// Complete" (the tool started with --verify), with this step.
+    const bool& verify;
+    std::function<void()> verifyStep;
 };
 
 inline constexpr const char* kFailA = "Com port selection fail.  Check reader connection ";
@@ -40,7 +44,7 @@ inline constexpr const char* kContinueCaption = "Continue?";
 inline constexpr const char* kContinueText = "Yes: Download again with the same F/W\r\n\r\nNo:  Exit.";
 
 /// "Auto Run": probe the line, enter the boot loader, erase, blank check,
-/// program, switch the reader to application mode, arm the continue prompt.
+/// program, verify when asked to, switch the reader to application mode, arm the continue prompt.
 /// A serial error after the port was opened is shown in its error box, and
 /// the tool is then left as a failed step leaves it: port closed, controls
 /// back.
