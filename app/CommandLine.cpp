@@ -8,7 +8,7 @@
 namespace cli {
 namespace {
 
-constexpr const char* kUsage = R"(usage: ravezo1r                       open the download window
+constexpr const char* kUsage = R"(Usage: ravezo1r                       open the download window
        ravezo1r --port PORT --file IMAGE [--repeat N] [--trace FILE|-] [--verify]
                 [--expect-checksum HHHH] [--expect-sha256 HEX] [--record FILE]
        ravezo1r --list-ports
