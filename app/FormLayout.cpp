@@ -156,4 +156,8 @@ void TForm1::LayOut() {
     Timer1.SetInterval(10000);
     Timer2.SetInterval(1000);
     Timer3.SetInterval(2000);
+
+    // "Load File" first, then the other controls an operator reaches, in
+    // reading order (the disabled and hidden ones are skipped).
+    SetTabOrder({&BitBtn1, &ComboBox1, &Button1});
 }

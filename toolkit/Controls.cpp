@@ -85,6 +85,14 @@ void TControl::SetEnabled(bool enabled) {
     if (widget_) widget_->setEnabled(enabled);
 }
 
+void SetTabOrder(std::initializer_list<TControl*> controls) {
+    QWidget* previous = nullptr;
+    for (TControl* control : controls) {
+        if (previous && control->Widget()) QWidget::setTabOrder(previous, control->Widget());
+        previous = control->Widget();
+    }
+}
+
 void TControl::SetFocus() {
     if (widget_) widget_->setFocus(Qt::OtherFocusReason);
 }
@@ -209,10 +217,11 @@ TEdit::TEdit(std::string name, TControl* parent)
     : TControl(std::move(name), new QLineEdit(ClientOf(parent))) {
     InitColor(clWindow, false);  // Qt's edit boxes are white already
     // Disabled edit boxes still carry what the operator must read (the file
-    // name, the checksum): the classic dark grey, not the style's faint one.
+    // name, the checksum): a dark grey, not the style's faint one.
     if (QWidget* edit = Widget()) {
         QPalette palette = edit->palette();
-        palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6D, 0x6D, 0x6D));
+        // Dark enough for 4.5:1 on the grey of the checksum box (clActiveBorder).
+        palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x3C, 0x3C, 0x3C));
         edit->setPalette(palette);
     }
     Connect(As<QLineEdit>(), &QLineEdit::textEdited,
@@ -222,7 +231,11 @@ TEdit::TEdit(std::string name, TControl* parent)
 void TEdit::SetText(std::string text) {
     if (text == text_) return;
     text_ = std::move(text);
-    if (auto* edit = As<QLineEdit>()) edit->setText(QText(text_));
+    if (auto* edit = As<QLineEdit>()) {
+        edit->setText(QText(text_));
+        // A name longer than the box shows its start, as a file name should.
+        edit->setCursorPosition(0);
+    }
 }
 
 void TEdit::SetReadOnly(bool readOnly) {

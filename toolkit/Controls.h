@@ -8,6 +8,7 @@
 // stored properties and its widget calls do nothing). So the form and its
 // controls may be destroyed in either order.
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,11 @@ namespace toolkit {
 enum class TAlignment { LeftJustify, Center, RightJustify };
 enum class TBevelCut { None, Lowered, Raised };
 enum class TAlign { None, Top };
+
+class TControl;
+
+/// Tab moves through the controls in this order.
+void SetTabOrder(std::initializer_list<TControl*> controls);
 
 class TControl {
 public:

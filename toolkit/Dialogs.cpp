@@ -9,12 +9,12 @@
 namespace toolkit {
 
 TModalResult QtDialogs::MessageBox(const MessageBoxRequest& request) {
-    PromptBox box(request, QApplication::activeWindow());
+    PromptBox box(request, DialogOwner());
     return box.Answer(box.exec());
 }
 
 std::optional<std::string> QtDialogs::OpenFile(const OpenDialogRequest& request) {
-    OpenFileDialog dialog(request, QApplication::activeWindow());
+    OpenFileDialog dialog(request, DialogOwner());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return TypedText(dialog.selectedFiles().front());
 }

@@ -1,6 +1,9 @@
 #include "toolkit/QtDialogs.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QLayout>
+#include <QScreen>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QRegularExpression>
@@ -37,6 +40,31 @@ PromptBox::PromptBox(const MessageBoxRequest& request, QWidget* parent)
         setStandardButtons(QMessageBox::Ok);
     }
     setWindowModality(Qt::ApplicationModal);
+    if (QLayout* box = layout()) box->setContentsMargins(18, 16, 18, 12);
+}
+
+void PromptBox::showEvent(QShowEvent* event) {
+    QMessageBox::showEvent(event);
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!owner) return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(owner->frameGeometry().center());
+    if (const QScreen* screen = owner->screen()) {
+        const QRect room = screen->availableGeometry();
+        frame.moveLeft(std::clamp(frame.left(), room.left(), std::max(room.left(), room.right() - frame.width() + 1)));
+        frame.moveTop(std::clamp(frame.top(), room.top(), std::max(room.top(), room.bottom() - frame.height() + 1)));
+    }
+    move(frame.topLeft());
+}
+
+QWidget* DialogOwner() {
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && !qobject_cast<QDialog*>(top) && top->windowType() != Qt::ToolTip &&
+            top->windowType() != Qt::Popup)
+            return top;
+    }
+    return nullptr;
 }
 
 TModalResult PromptBox::Answer(int code) const {

@@ -11,7 +11,11 @@ class QSortFilterProxyModel;
 
 namespace toolkit {
 
-/// A message box. One with Yes and No but no Cancel ends only by Yes or No:
+/// The window a box belongs to: the active one, else the tool's window
+/// that is shown (a box closing leaves no window active).
+QWidget* DialogOwner();
+
+/// A message box, with room round its text. One with Yes and No but no Cancel ends only by Yes or No:
 /// Escape and the window manager's close do nothing.
 class PromptBox : public QMessageBox {
 public:
@@ -21,6 +25,8 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    /// Centred on the window it belongs to, and kept on the screen.
+    void showEvent(QShowEvent* event) override;
 
 private:
     bool mustAnswer_;
