@@ -4,6 +4,9 @@
 #include <QStringList>
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+
+#include "serial/Comm.h"
 
 namespace cli {
 namespace {
@@ -11,6 +14,8 @@ namespace {
 constexpr const char* kUsage = R"(Usage: ravezo1r                       open the download window
        ravezo1r --port PORT --file IMAGE [--repeat N] [--trace FILE|-] [--verify]
                 [--expect-checksum HHHH] [--expect-sha256 HEX] [--record FILE]
+       ravezo1r --port PORT [--port PORT ...] --file IMAGE [--station] [--quiet]
+                [--verify] [--record FILE] ...
        ravezo1r --list-ports
        ravezo1r --help | --version
 
@@ -39,6 +44,18 @@ Headless download (the same window and handlers on Qt's offscreen platform):
   Exit codes: 0 every download ended with "Download Complete"; 1 a step
   ended in a red status; 2 bad usage; 3 an error box ended it (port or file);
   128 + n stopped by signal n (SIGINT, SIGTERM, SIGHUP), the port released.
+
+Production station (several readers, up to 16): one process per --port,
+supervised by this one; on a terminal one live row per port, otherwise
+lines prefixed with the port ("[COM5] ...").
+  --station         each port loops: wait for a reader ("m" once a second
+                    until "^"), download, wait until the unit leaves (its
+                    device disappears or 2 s of probes go unanswered); stop
+                    with Ctrl-C or SIGTERM. Ends with a summary per port and
+                    in total (also one JSON line with "summary": true in the
+                    --record file). Exit codes: the worst of the ports; a
+                    stop while no download is in flight is a normal stop.
+  --quiet           only errors and the summary
 
   --list-ports      COM1 ... COM16: the device each resolves to, whether it
                     exists, what it is, whether you may open it and who holds it
@@ -87,6 +104,17 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// Two names of one device: "com5" and "COM5", or a name and the path it
+// resolves to (RAVEZO1R_COMn included), or two links to one node.
+bool SameDevice(const std::string& a, const std::string& b) {
+    const std::string pathA = serial::ResolveDevice(a), pathB = serial::ResolveDevice(b);
+    if (pathA == pathB) return true;
+    std::error_code errorA, errorB;
+    const auto canonicalA = std::filesystem::weakly_canonical(pathA, errorA);
+    const auto canonicalB = std::filesystem::weakly_canonical(pathB, errorB);
+    return !errorA && !errorB && canonicalA == canonicalB;
+}
+
 }  // namespace
 
 const char* UsageText() { return kUsage; }
@@ -102,10 +130,13 @@ Request Parse(const std::vector<std::string>& arguments) {
     const QCommandLineOption expectChecksum("expect-checksum", {}, "HHHH");
     const QCommandLineOption expectSha256("expect-sha256", {}, "HEX");
     const QCommandLineOption record("record", {}, "FILE");
+    const QCommandLineOption station("station");
+    const QCommandLineOption quiet("quiet");
+    const QCommandLineOption childEvents("child-events", {}, "FD");
     const QCommandLineOption listPorts("list-ports");
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version("version");
-    parser.addOptions({port, file, repeat, trace, verify, expectChecksum, expectSha256, record, listPorts, help, version});
+    parser.addOptions({port, file, repeat, trace, verify, expectChecksum, expectSha256, record, station, quiet, childEvents, listPorts, help, version});
 
     QStringList args{QStringLiteral("ravezo1r")};
     for (const std::string& argument : arguments) args << Latin1(argument);
@@ -122,13 +153,17 @@ Request Parse(const std::vector<std::string>& arguments) {
         request.action = Action::Version;
         return request;
     }
-    for (const QCommandLineOption* once : {&port, &file, &repeat, &trace, &expectChecksum, &expectSha256, &record}) {
+    for (const QCommandLineOption* once : {&file, &repeat, &trace, &expectChecksum, &expectSha256, &record}) {
         if (parser.values(*once).size() > 1)
             return Usage("--" + Bytes(once->names().back()) + " is given more than once");
     }
-    if (parser.optionNames().count(QStringLiteral("verify")) > 1) return Usage("--verify is given more than once");
+    for (const char* flag : {"verify", "station", "quiet"}) {
+        if (parser.optionNames().count(QLatin1String(flag)) > 1)
+            return Usage(std::string("--") + flag + " is given more than once");
+    }
     const bool download = parser.isSet(port) || parser.isSet(file) || parser.isSet(repeat) || parser.isSet(trace) ||
-                          parser.isSet(expectChecksum) || parser.isSet(expectSha256) || parser.isSet(record);
+                          parser.isSet(expectChecksum) || parser.isSet(expectSha256) || parser.isSet(record) ||
+                          parser.isSet(station) || parser.isSet(quiet) || parser.isSet(childEvents);
     if (parser.isSet(listPorts)) {
         if (download || parser.isSet(verify)) return Usage("--list-ports takes no other option");
         request.action = Action::ListPorts;
@@ -140,10 +175,28 @@ Request Parse(const std::vector<std::string>& arguments) {
 
     if (parser.isSet(repeat) && !ParseCount(parser.value(repeat), options.repeat))
         return Usage("--repeat takes a whole number from 1 to " + std::to_string(kMaxRepeat));
+    if (parser.isSet(station) && !parser.isSet(port)) return Usage("--station needs at least one --port");
     if (!parser.isSet(port) || !parser.isSet(file)) return Usage("a headless download needs both --port and --file");
-    options.port = Bytes(parser.value(port));
+    for (const QString& value : parser.values(port)) options.ports.push_back(Bytes(value));
+    if (options.ports.size() > static_cast<std::size_t>(kMaxPorts))
+        return Usage("at most " + std::to_string(kMaxPorts) + " --port options");
+    for (std::size_t i = 0; i < options.ports.size(); ++i) {
+        if (options.ports[i].empty()) return Usage("--port needs a port name or a device path");
+        for (std::size_t j = 0; j < i; ++j) {
+            if (SameDevice(options.ports[i], options.ports[j]))
+                return Usage("--port " + options.ports[i] + " and --port " + options.ports[j] + " name the same device");
+        }
+    }
+    options.port = options.ports.front();
     options.file = Bytes(parser.value(file));
-    if (options.port.empty()) return Usage("--port needs a port name or a device path");
+    options.station = parser.isSet(station);
+    options.quiet = parser.isSet(quiet);
+    if (parser.isSet(childEvents)) {
+        bool ok = false;
+        options.childEvents = parser.value(childEvents).toInt(&ok);
+        if (!ok || options.childEvents < 3) return Usage("--child-events takes a descriptor number from 3");
+    }
+    if (options.ports.size() > 1 && parser.isSet(trace)) return Usage("--trace takes a single --port");
     if (options.file.empty()) return Usage("--file needs an image file");
     if (parser.isSet(trace)) options.trace = Bytes(parser.value(trace));
     if (parser.isSet(expectChecksum)) {

@@ -15,6 +15,9 @@ struct Request {
     std::string problem;         // for Action::Usage: one line, without the program's name
 };
 
+/// The most --port options of one run.
+inline constexpr int kMaxPorts = 16;
+
 /// The largest --repeat.
 inline constexpr int kMaxRepeat = 1000000;
 

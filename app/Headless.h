@@ -4,11 +4,13 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace headless {
 
 struct Options {
     std::string port;                  // "COM4" (any case) or a device path
+    std::vector<std::string> ports;    // every --port in order (port is the first)
     std::string file;                  // the image
     int repeat = 1;                    // downloads to run ("Continue?" answered Yes until then)
     std::optional<std::string> trace;  // file for the wire trace, "-" for standard output
@@ -16,6 +18,9 @@ struct Options {
     std::optional<std::string> expectChecksum;  // four upper-case hex digits the image must sum to
     std::optional<std::string> expectSha256;    // 64 lower-case hex digits
     std::optional<std::string> record;          // JSON Lines file, one line per download
+    bool station = false;  // loop: wait for a unit, download it, wait until it leaves
+    bool quiet = false;    // only errors and the summary
+    int childEvents = -1;  // run under the station supervisor: its event pipe
 };
 
 inline constexpr int kExitOk = 0;        // every download ended with "Download Complete"

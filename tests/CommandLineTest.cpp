@@ -33,7 +33,12 @@ TEST(CommandLineTest, AcceptedAndRefusedForms) {
         {{"--port", "COM1", "--file", "a", "--repeat", "1000001"}, Action::Usage, "", 1, "--repeat takes"},
         {{"--port", "COM1"}, Action::Usage, "", 1, "a headless download needs both --port and --file"},
         {{"--file", "a", "--port"}, Action::Usage, "", 1, "Missing value after '--port'"},
-        {{"--port", "COM1", "--port", "COM2", "--file", "a"}, Action::Usage, "", 1, "--port is given more than once"},
+        {{"--port", "COM1", "--port", "com1", "--file", "a"}, Action::Usage, "", 1, "--port com1 and --port COM1 name the same device"},
+        {{"--port", "COM1", "--port", "/dev/ttyS0", "--file", "a"}, Action::Usage, "", 1, "--port /dev/ttyS0 and --port COM1 name"},
+        {{"--station", "--file", "a"}, Action::Usage, "", 1, "--station needs at least one --port"},
+        {{"--station", "--station", "-p", "COM1", "-f", "a"}, Action::Usage, "", 1, "--station is given more than once"},
+        {{"-p", "COM1", "-p", "COM2", "-f", "a", "-t", "-"}, Action::Usage, "", 1, "--trace takes a single --port"},
+        {{"-p", "COM1", "-f", "a", "--child-events", "1"}, Action::Usage, "", 1, "--child-events takes a descriptor"},
         {{"--list-ports", "--port", "COM1"}, Action::Usage, "", 1, "--list-ports takes no other option"},
         {{"extra"}, Action::Usage, "", 1, "unexpected argument 'extra'"},
     };
@@ -51,6 +56,28 @@ TEST(CommandLineTest, AcceptedAndRefusedForms) {
             EXPECT_EQ(request.problem.find('\n'), std::string::npos);
         }
     }
+}
+
+TEST(CommandLineTest, SeveralPortsAndTheStation) {
+    std::vector<std::string> args{"--file", "a.bin", "--station", "--quiet"};
+    for (int n = 1; n <= cli::kMaxPorts; ++n) args.insert(args.end(), {"--port", "COM" + std::to_string(n)});
+    const cli::Request sixteen = cli::Parse(args);
+    ASSERT_EQ(sixteen.action, Action::Download) << sixteen.problem;
+    ASSERT_EQ(sixteen.download.ports.size(), 16u);
+    EXPECT_EQ(sixteen.download.port, "COM1");
+    EXPECT_EQ(sixteen.download.ports.back(), "COM16");
+    EXPECT_TRUE(sixteen.download.station);
+    EXPECT_TRUE(sixteen.download.quiet);
+    EXPECT_EQ(sixteen.download.childEvents, -1);
+
+    args.insert(args.end(), {"--port", "/dev/ttyUSB9"});
+    const cli::Request seventeen = cli::Parse(args);
+    EXPECT_EQ(seventeen.action, Action::Usage);
+    EXPECT_EQ(seventeen.problem, "at most 16 --port options");
+
+    const cli::Request one = cli::Parse({"--port", "COM4", "--file", "a.bin"});
+    EXPECT_EQ(one.download.ports, std::vector<std::string>{"COM4"});
+    EXPECT_FALSE(one.download.station);
 }
 
 TEST(CommandLineTest, APathIsPassedOnByteForByte) {
