@@ -14,10 +14,12 @@
 #include <iostream>
 #include <memory>
 
+#include "app/ChildEvents.h"
 #include "app/PortDoctor.h"
 #include "app/RAVezo1rU.h"
 #include "app/RunRecord.h"
 #include "app/RunWatch.h"
+#include "app/StationLoop.h"
 #include "app/WireTrace.h"
 #include "image/ImageLoad.h"
 #include "protocol/Programming.h"
@@ -75,9 +77,11 @@ public:
         if (!OpenTrace()) return kExitUsage;
         form.VerifyDownload = options_.verify;
         form.Comm1.OnTrace = [this](serial::TraceDirection d, std::span<const std::uint8_t> b) {
-            if (d == serial::TraceDirection::Out)
+            if (d == serial::TraceDirection::Out) {
                 watch_.OnWrite(b);
-            else
+                if (const char* state = StateOfStep(watch_.CurrentStep()); state && watch_.Running())
+                    events_.State(state);
+            } else
                 watch_.OnRead(b);
             if (trace_) trace_->Record(d, b);
         };
@@ -99,12 +103,20 @@ public:
         } else {
             form.Comm1.SetDeviceName(options_.port);
         }
+        std::unique_ptr<StationLoop> station;
+        if (options_.station) {
+            station = std::make_unique<StationLoop>(form);
+            station_ = station.get();
+            station_->OnDevice = [this](bool present) { OnDevice(present); };
+            station_->WaitForDevice();  // "Load File" checks the port: it must be there
+        }
         form.BitBtn1.Click();
         int code = ExitCode();
         if (code == kExitOk && !form.Button1.Enabled()) code = kExitFailed;
         if (code != kExitOk) return Finish(code);
         if (!ImageAsExpected()) return Finish(kExitErrorBox);
 
+        if (station_) return Finish(RunStation());
         watch_.Start(1);
         form.Button1.Click();
         // After a complete download the continue prompt comes from the timer:
@@ -142,9 +154,14 @@ private:
     // the waits the signal came in.
     [[noreturn]] void Interrupted(int signal) {
         form_->Comm1.Close();
-        if (watch_.Running()) Record("interrupted");
-        const int code = 128 + signal;
-        Line("exit " + std::to_string(code) + ": interrupted");
+        // A station is stopped this way between units: the units decide the code.
+        const bool inFlight = watch_.Running();
+        if (inFlight) Record("interrupted");
+        const int code = station_ && !inFlight ? ExitCode() : 128 + signal;
+        if (station_ && !inFlight)
+            Line("exit " + std::to_string(code) + ": stopped, " + UnitCounts());
+        else
+            Line("exit " + std::to_string(code) + ": interrupted");
         trace_.reset();
         if (traceFile_) traceFile_->flush();
         out_.flush();
@@ -196,6 +213,11 @@ private:
         char host[256] = {};
         if (::gethostname(host, sizeof host - 1) == 0) base.host = host;
         const RunRecord done = watch_.Finish(result, base);
+        events_.Result(result, done.run, std::chrono::duration<double>(done.end - done.start).count());
+        if (result == "complete") ++passed_;
+        else if (result != "interrupted") ++failedUnits_;
+        if (result == "complete") events_.State(state::kComplete);
+        else if (result != "interrupted") events_.State(result == "error" ? state::kError : state::kFailed);
         if (!record_ || recordFailed_) return;
         std::string reason;
         if (!record_->Append(ToJsonLine(done), reason)) {
@@ -205,6 +227,19 @@ private:
     }
 
     void OnErrorBox(const std::string& text) {
+        events_.Error(text);
+        if (station_ && station_->Waiting()) {
+            Line("waiting: " + text);  // the unit went away while the station waited
+            return;
+        }
+        // At a station a unit unplugged mid-download fails that unit, not the port.
+        if (station_ && watch_.Running()) {
+            unitError_ = true;
+            failed_ = true;
+            watch_.OnErrorBox(text);
+            Line("error: " + text);
+            return;
+        }
         ++errorBoxes_;
         watch_.OnErrorBox(text);
         Line("error: " + text);
@@ -217,6 +252,7 @@ private:
         const toolkit::TPanel& status = form_->Panel3;
         const std::string& text = status.Caption();
         const bool red = status.FontColor() == toolkit::clRed;
+        events_.Status(text, red);
         Line(std::string(red ? "fail " : "ok   ") + text);
         if (text == protocol::kProgrammingText) transferStart_ = Clock::now();
         if (text == sequence::kComplete && !red) ++downloads_;
@@ -224,7 +260,7 @@ private:
             failed_ = true;
         watch_.OnStatus(text, red);
         if (red && watch_.Running() && (text == sequence::kFailA || text == sequence::kFailB))
-            Record(errorBoxes_ > 0 ? "error" : "failed");
+            Record(errorBoxes_ > 0 || unitError_ ? "error" : "failed");
     }
 
     void OnGauge() {
@@ -240,6 +276,7 @@ private:
         const double seconds = std::chrono::duration<double>(now - transferStart_).count();
         const double rate = seconds > 0 ? bytes / seconds : 0;
         const double left = rate > 0 ? (gauge.MaxValue() - bytes) / rate : 0;
+        events_.Gauge(bytes, gauge.MaxValue(), rate, left);
         char text[128];
         std::snprintf(text, sizeof text, "gauge %3d%%  %d/%d bytes  %.0f bytes/s  %.1f s left",
                       gauge.PercentDone(), bytes, gauge.MaxValue(), rate, left);
@@ -281,10 +318,48 @@ private:
         if (recordFailed_) code = kExitErrorBox;
         form_->Panel3.OnCaptionChanged = nullptr;
         form_->Gauge1.OnProgressChanged = nullptr;
+        if (station_) {
+            Line("exit " + std::to_string(code) + ": " + UnitCounts());
+            return code;
+        }
         if (code == kExitOk && downloads_ < options_.repeat) code = kExitFailed;
         Line("exit " + std::to_string(code) + ": " + std::to_string(downloads_) + " of " +
              std::to_string(options_.repeat) + " downloads complete");
         return code;
+    }
+
+    // The station: wait for a unit, download it, wait until it has left,
+    // until a signal stops it or the port cannot be opened.
+    int RunStation() {
+        for (;;) {
+            events_.State(state::kWaiting);
+            Line("waiting for a reader");
+            if (!station_->WaitForUnit()) break;
+            unitError_ = false;
+            watch_.Start(passed_ + failedUnits_ + 1);
+            const int before = downloads_;
+            form_->Button1.Click();
+            // No "Continue?": the next unit is the next download.
+            form_->Timer3.SetEnabled(false);
+            if (watch_.Running()) Record(downloads_ > before ? "complete" : unitError_ ? "error" : "failed");
+            // An error box ends "Auto Run" with the port open and its button off.
+            form_->Comm1.Close();
+            form_->Button1.SetEnabled(true);
+            Line("waiting until the unit leaves");
+            if (!station_->WaitUntilGone()) break;
+        }
+        return ExitCode();
+    }
+
+    std::string UnitCounts() const {
+        return std::to_string(passed_ + failedUnits_) + " units, " + std::to_string(passed_) + " passed, " +
+               std::to_string(failedUnits_) + " failed";
+    }
+
+    void OnDevice(bool present) {
+        const std::string device = serial::ResolveDevice(form_->Comm1.DeviceName());
+        if (present) events_.Device(device);
+        Line("device " + device + (present ? " is there" : " is missing"));
     }
 
     const Options& options_;
@@ -298,6 +373,11 @@ private:
     std::string gaugeLine_;  // taken, not yet printed
     QTimer gaugeTimer_;      // prints gaugeLine_
     RunWatch watch_;
+    ChildEvents events_{options_.childEvents};
+    StationLoop* station_ = nullptr;
+    int passed_ = 0;       // units of the station
+    int failedUnits_ = 0;
+    bool unitError_ = false;  // an error box ended this unit's download
     std::unique_ptr<RecordFile> record_;
     bool recordFailed_ = false;
     std::string imagePath_;

@@ -14,6 +14,8 @@ public:
     /// A new download starts (an "Auto Run"), numbered `run`.
     void Start(int run);
     bool Running() const { return running_; }
+    /// The step the download is in ("erase" ...), or null before the first.
+    const char* CurrentStep() const { return StepName(step_); }
 
     void OnWrite(std::span<const std::uint8_t> bytes);
     void OnRead(std::span<const std::uint8_t> bytes);
