@@ -127,6 +127,45 @@ TEST(Timer, FiresRepeatedlyWhileEnabledAndNeverWhileDisabled) {
     EXPECT_EQ(fired, whenDisabled);
 }
 
+// The scale is the suites' way to run long waits fast; a scaled wait must
+// still be long enough for a loaded machine to keep to it.
+TEST(Timer, TheScaleDividesAnIntervalButNeverBelowTheShortestScaledOne) {
+    struct ScaleGuard {
+        ~ScaleGuard() { SetTimerScale(1); }
+    } guard;
+    struct Case {
+        int scale;
+        int interval;
+        int waits;
+    };
+    const Case cases[] = {
+        {1, 20000, 20000}, {1, 50, 50},    {40, 20000, 500}, {40, 12000, 300}, {40, 1000, 300},
+        {40, 300, 300},    {40, 299, 299}, {40, 20, 20},     {2, 1000, 500},   {2, 500, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.interval << " ms at scale " << c.scale);
+        SetTimerScale(c.scale);
+        EXPECT_EQ(ScaledInterval(c.interval), c.waits);
+        EXPECT_EQ(ScaledInterval(std::chrono::milliseconds(c.interval)), std::chrono::milliseconds(c.waits));
+    }
+
+    // What a timer really waits: a second at scale 40 is 300 ms, not 25.
+    SetTimerScale(40);
+    TTimer timer;
+    bool fired = false;
+    timer.OnTimer = [&] {
+        timer.SetEnabled(false);
+        fired = true;
+    };
+    timer.SetInterval(1000);
+    const auto start = Clock::now();
+    timer.SetEnabled(true);
+    ASSERT_TRUE(PumpUntil([&] { return fired; }));
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, kShortestScaledInterval - 250ms);
+    EXPECT_LE(waited, kShortestScaledInterval + 250ms);
+}
+
 TEST(Timer, AnErrorInItsHandlerShowsTheErrorBox) {
     Dialogs().Clear();
     TTimer timer;

@@ -15,6 +15,15 @@ int timerScale = 1;
 void SetTimerScale(int divisor) { timerScale = divisor < 1 ? 1 : divisor; }
 int TimerScale() { return timerScale; }
 
+std::chrono::milliseconds ScaledInterval(std::chrono::milliseconds interval) {
+    if (interval < kShortestScaledInterval) return interval;
+    return std::max(kShortestScaledInterval, interval / timerScale);
+}
+
+int ScaledInterval(int milliseconds) {
+    return static_cast<int>(ScaledInterval(std::chrono::milliseconds(milliseconds)).count());
+}
+
 TTimer::TTimer() : timer_(std::make_unique<QTimer>()) {
     // Coarse timers may fire 5 % early or late; the reader's time-outs are
     // stated to the millisecond.
@@ -40,7 +49,7 @@ void TTimer::SetInterval(int milliseconds) {
 
 void TTimer::Arm() {
     if (enabled_ && interval_ > 0)
-        timer_->start(std::max(1, interval_ / timerScale));
+        timer_->start(std::max(1, ScaledInterval(interval_)));
     else
         timer_->stop();
 }

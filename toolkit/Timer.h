@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -6,13 +7,25 @@ class QTimer;
 
 namespace toolkit {
 
-/// Test seam: every timer armed from now on runs `divisor` times faster
-/// (its interval divided, at least 1 ms). 1, the default, is real time. Lets
-/// long suites drive whole downloads, with their fixed pauses and time-outs,
-/// in a fraction of the time; the behaviour stays the same, only shorter.
-/// Timers already running keep the countdown they were armed with.
+/// The shortest wait that the timer scale makes of a long interval: a loaded
+/// machine can be late by tens of milliseconds, and a scaled time-out must
+/// not be lost in that.
+inline constexpr std::chrono::milliseconds kShortestScaledInterval{300};
+
+/// Test seam: every timer armed from now on runs `divisor` times faster. An
+/// interval is divided by the scale, but not below kShortestScaledInterval;
+/// an interval that is itself below it is not scaled at all. 1, the default,
+/// is real time. Lets long suites drive whole downloads, with their fixed
+/// pauses and time-outs, in a fraction of the time; the behaviour stays the
+/// same, only shorter. Timers already running keep the countdown they were
+/// armed with.
 void SetTimerScale(int divisor);
 int TimerScale();
+
+/// What a timer of this interval really waits under the current scale (see
+/// SetTimerScale); the timers use it, and tests compute their delays with it.
+std::chrono::milliseconds ScaledInterval(std::chrono::milliseconds interval);
+int ScaledInterval(int milliseconds);
 
 /// Periodic millisecond timer, armed only while enabled.
 /// - Setting Enabled to its current value does nothing.

@@ -8,11 +8,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
+#include "tests/support/TestSupport.h"
 #include "toolkit/Timer.h"
 
 namespace testsupport {
@@ -90,6 +92,16 @@ sim::Behaviour AnswerTwice(std::string extra, std::chrono::microseconds gap) {
 
 ScaledTimers::ScaledTimers(int divisor) : divisor_(divisor) { toolkit::SetTimerScale(divisor); }
 ScaledTimers::~ScaledTimers() { toolkit::SetTimerScale(1); }
+
+std::chrono::milliseconds ScaledTimers::Scaled(std::chrono::milliseconds real) const {
+    return toolkit::ScaledInterval(real);
+}
+
+std::chrono::microseconds InTime(std::chrono::milliseconds limit) {
+    return std::max(std::chrono::milliseconds(0), limit - kSlack);
+}
+
+std::chrono::microseconds TooLate(std::chrono::milliseconds limit) { return limit + kSlack; }
 
 PortHolder::PortHolder(const std::string& path) {
     int report[2];

@@ -24,7 +24,8 @@ sim::Behaviour AnswerTwice(std::string extra, std::chrono::microseconds gap);
 
 // ---- Time ----------------------------------------------------------------------
 
-/// Every toolkit timer runs `divisor` times faster while this lives. Delays
+/// Every toolkit timer runs `divisor` times faster while this lives (but no
+/// scaled timer waits less than toolkit::kShortestScaledInterval). Delays
 /// that a test gives the reader are scaled with Scaled().
 class ScaledTimers {
 public:
@@ -34,12 +35,19 @@ public:
     ScaledTimers& operator=(const ScaledTimers&) = delete;
 
     int Divisor() const { return divisor_; }
-    /// A duration of the tool's own time scale in the scaled time.
-    std::chrono::microseconds Scaled(std::chrono::microseconds real) const { return real / divisor_; }
+    /// A wait of the tool's own time scale as its timer really waits it now
+    /// (toolkit::ScaledInterval).
+    std::chrono::milliseconds Scaled(std::chrono::milliseconds real) const;
 
 private:
     int divisor_;
 };
+
+/// An answer to a wait of `limit` (what its timer really waits) that comes
+/// with a loaded machine's slack (kSlack) to spare, and one that comes that
+/// much too late.
+std::chrono::microseconds InTime(std::chrono::milliseconds limit);
+std::chrono::microseconds TooLate(std::chrono::milliseconds limit);
 
 // ---- Other programs on the port ------------------------------------------------
 

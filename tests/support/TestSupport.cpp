@@ -50,6 +50,15 @@ void RunFor(std::chrono::milliseconds duration) {
     RunUntil([] { return false; }, duration);
 }
 
+::testing::AssertionResult TookAbout(std::chrono::duration<double> elapsed, std::chrono::milliseconds expected,
+                                     std::chrono::milliseconds below, std::chrono::milliseconds above) {
+    const std::chrono::duration<double> low = expected - below;
+    const std::chrono::duration<double> high = expected + above;
+    if (elapsed >= low && elapsed <= high) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "took " << elapsed.count() << " s, not " << low.count() << " ... "
+                                         << high.count() << " s";
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Shared by the suites: one application per test process, scripted dialogs,
 // bounded waits that process messages, and scratch files.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,6 +21,18 @@ using namespace std::chrono_literals;
 toolkit::TApplication& App();
 /// Installs a fresh set of scripted dialogs and returns it.
 toolkit::ScriptedDialogs& FreshDialogs();
+
+/// How late a loaded machine may be in waking a thread or firing a timer.
+/// Every timed check leaves this much either way: an answer meant to come in
+/// time comes this much before its limit, a late one this much after it, and
+/// a measured wait may differ this much from what it should be.
+inline constexpr std::chrono::milliseconds kSlack{250};
+
+/// Whether `elapsed` is `expected` within kSlack either way (or within
+/// `below` and `above` of it).
+::testing::AssertionResult TookAbout(std::chrono::duration<double> elapsed, std::chrono::milliseconds expected,
+                                     std::chrono::milliseconds below = kSlack,
+                                     std::chrono::milliseconds above = kSlack);
 
 /// Processes messages until done() holds or the timeout passes; true if done.
 bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
