@@ -2,6 +2,9 @@
 // wakes the serving thread when what it does changes what the thread waits for.
 #include "sim/ReaderSim.h"
 
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <stdexcept>
 
 #include "sim/ReaderSimImpl.h"
@@ -14,6 +17,7 @@ ReaderSim::Impl::Impl(Options options)
       wake_(OpenWakeFd()),
       timer_(OpenTimerFd()),
       start_(Clock::now()),
+      lastActivity_(start_),
       protocol_(options_),
       rxClock_(options_.baud),
       txClock_(options_.baud) {
@@ -127,6 +131,31 @@ bool ReaderSim::Impl::WaitForExchanges(std::size_t count, std::chrono::milliseco
     return changed_.wait_for(lock, timeout, [&] { return exchanges_.size() >= count; });
 }
 
+bool ReaderSim::Impl::WaitIdle(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) const {
+    // Not every change this waits for is signalled (a byte unread on the
+    // master, a queue drained), so it looks again every few milliseconds.
+    // The quiet counts from the call at the earliest: bytes written just
+    // before it may take a moment to cross the pty.
+    constexpr std::chrono::milliseconds kLookAgain{5};
+    std::unique_lock lock(mutex_);
+    const auto called = Clock::now();
+    const auto deadline = called + timeout;
+    for (;;) {
+        const auto now = Clock::now();
+        if (!Busy() && now - std::max(lastActivity_, called) >= quiet) return true;
+        if (now >= deadline) return false;
+        changed_.wait_until(lock, std::min(deadline, now + kLookAgain));
+    }
+}
+
+bool ReaderSim::Impl::Busy() const {
+    if (hungUp_ || !pty_.master.Open()) return false;  // nothing can come or go
+    if (flood_ || !inQueue_.empty() || !outQueue_.empty()) return true;
+    // Bytes the tool wrote that the serving thread has not read yet.
+    int unread = 0;
+    return ::ioctl(pty_.master.Get(), FIONREAD, &unread) == 0 && unread > 0;
+}
+
 std::vector<std::uint8_t> ReaderSim::Impl::Memory() const {
     std::lock_guard lock(mutex_);
     return protocol_.Memory();
@@ -233,6 +262,10 @@ bool ReaderSim::WaitForBytes(std::size_t count, std::chrono::milliseconds timeou
 
 bool ReaderSim::WaitForExchanges(std::size_t count, std::chrono::milliseconds timeout) const {
     return impl_->WaitForExchanges(count, timeout);
+}
+
+bool ReaderSim::WaitIdle(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) const {
+    return impl_->WaitIdle(quiet, timeout);
 }
 
 }  // namespace sim

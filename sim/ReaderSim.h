@@ -134,6 +134,16 @@ public:
     bool WaitForBytes(std::size_t count, std::chrono::milliseconds timeout) const;
     /// Waits (bounded) until at least count exchanges were recorded; true if so.
     bool WaitForExchanges(std::size_t count, std::chrono::milliseconds timeout) const;
+    /// Waits (bounded) until the reader has dealt with everything it was sent
+    /// and has nothing left to send, and has stayed so for `quiet` (counted
+    /// from the call at the earliest, so it always takes that long): no byte
+    /// unread on the line, none waiting for its time on the emulated line, no
+    /// answer or late follow-up queued, no flood. A frame that is still
+    /// incomplete does not keep it busy (only its bytes' arrival does). True
+    /// if so. Records read once after this are the whole story of what the
+    /// tool sent before the call; two reads while the reader is busy may
+    /// disagree with each other.
+    bool WaitIdle(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) const;
 
     /// How late bytes went to the tool against their time on the emulated
     /// line (the write to the master after the byte's due time), over every

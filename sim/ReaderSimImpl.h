@@ -45,6 +45,7 @@ public:
     void ClearRecords();
     bool WaitForBytes(std::size_t count, std::chrono::milliseconds timeout) const;
     bool WaitForExchanges(std::size_t count, std::chrono::milliseconds timeout) const;
+    bool WaitIdle(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) const;
     std::vector<std::uint8_t> Memory() const;
     Lateness OutputLateness() const;
     LineSettings Line() const;
@@ -82,6 +83,7 @@ private:
     void Log(std::string line);
 
     // Either side.
+    bool Busy() const;
     void CloseLine(const std::string& why);
     void WakeAndWaitServed(std::unique_lock<std::mutex>& lock);
 
@@ -97,6 +99,7 @@ private:
     bool stop_ = false;
     std::string linkPath_;
     Clock::time_point start_;
+    Clock::time_point lastActivity_;  // a byte read, parsed, queued or written
 
     ReaderProtocol protocol_;
     LineClock rxClock_;

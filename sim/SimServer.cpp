@@ -127,6 +127,7 @@ bool ReaderSim::Impl::ReadInput(Clock::time_point now) {
         const ssize_t got = ::read(pty_.master.Get(), buffer.data(), buffer.size());
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) return true;
         if (got <= 0) return false;  // EIO: no slave open at all
+        lastActivity_ = now;
         for (ssize_t i = 0; i < got; ++i) {
             const std::uint8_t value = buffer[static_cast<std::size_t>(i)];
             // At line rate the byte arrives when its last bit would have.
@@ -140,6 +141,7 @@ void ReaderSim::Impl::ProcessInput(Clock::time_point now) {
     while (!hungUp_ && !inQueue_.empty() && inQueue_.front().at <= now) {
         unconsumed_.push_back(inQueue_.front());
         inQueue_.pop_front();
+        lastActivity_ = now;
         bool open = true;
         for (const Frame& frame : protocol_.Feed(unconsumed_.back().value)) {
             open = HandleFrame(frame);
@@ -286,6 +288,7 @@ void ReaderSim::Impl::Enqueue(OutByte byte) {
     const auto at = std::upper_bound(outQueue_.begin(), outQueue_.end(), byte.due,
                                      [](Clock::time_point due, const OutByte& queued) { return due < queued.due; });
     outQueue_.insert(at, byte);
+    lastActivity_ = Clock::now();
 }
 
 void ReaderSim::Impl::TopUpFlood(Clock::time_point now) {
@@ -324,6 +327,7 @@ void ReaderSim::Impl::WriteOutput(Clock::time_point now) {
             break;
         }
         outQueue_.erase(outQueue_.begin(), outQueue_.begin() + written);
+        lastActivity_ = Clock::now();
         if (static_cast<std::size_t>(written) < count) outputBlocked_ = true;
         TopUpFlood(now);
     }

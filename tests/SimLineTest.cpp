@@ -94,7 +94,8 @@ TEST(ReaderSimTest, InjectAndFloodReachTheToolWithoutSpinning) {
     sim::ReaderSim reader;
     ToolPort port(reader.SlavePath());
     reader.Inject("\x01^z");
-    EXPECT_EQ(port.Read(4, 100ms), "\x01^z");
+    EXPECT_EQ(port.Read(3), "\x01^z");
+    EXPECT_EQ(port.Read(1, 100ms), "");  // and nothing more
 
     // Idle, then flooding a tool that does not read: the sim must sleep.
     double cpu = ProcessCpuSeconds();
@@ -115,12 +116,18 @@ TEST(ReaderSimTest, InjectAndFloodReachTheToolWithoutSpinning) {
     EXPECT_EQ(port.Read(1, 100ms), "");
 }
 
+// A slow line (2400 baud, a block takes a second) makes a loaded machine's
+// 250 ms of lateness small beside the line time that the timing checks see.
+constexpr int kSlowBaud = 2400;
+constexpr auto kSlack = 250ms;
+
 TEST(ReaderSimTest, LineRateSpacesBytesByTenBitTimes) {
     sim::Options options;
     options.lineRate = true;
+    options.baud = kSlowBaud;
     sim::ReaderSim reader(options);
     ToolPort port(reader.SlavePath());
-    const sim::LineClock clock(19200);
+    const sim::LineClock clock(kSlowBaud);
     const Bytes block = BlockFrame(Image(256));
     ASSERT_EQ(port.Ask(WithZero(ProgramRequest(256)), 1), "^");
     reader.ClearRecords();
@@ -137,10 +144,10 @@ TEST(ReaderSimTest, LineRateSpacesBytesByTenBitTimes) {
         ASSERT_EQ(received[i].at - first, clock.Duration(static_cast<std::int64_t>(i) + 1)) << i;
     }
     // 259 bytes in and "^" back: never faster than their line time, and
-    // roughly at it (10 % leaves room for a loaded machine's wake-ups).
+    // at it but for a loaded machine's wake-ups.
     const auto lineTime = clock.Duration(260);
     EXPECT_GE(elapsed, lineTime);
-    EXPECT_LT(elapsed, lineTime * 110 / 100);
+    EXPECT_LT(elapsed, lineTime + kSlack);
 
     // The two answers, each written once, are in the lateness record.
     const sim::ReaderSim::Lateness late = reader.OutputLateness();
@@ -152,21 +159,22 @@ TEST(ReaderSimTest, LineRateSpacesBytesByTenBitTimes) {
 TEST(ReaderSimTest, LineRateHangUpComesAtItsByteNotAtTheFramesEnd) {
     sim::Options options;
     options.lineRate = true;
+    options.baud = kSlowBaud;
     sim::ReaderSim reader(options);
     sim::Behaviour hangUp;
     hangUp.hangUpAfter = 100;
     reader.SetBlock(0, hangUp);
     ToolPort port(reader.SlavePath());
-    const sim::LineClock clock(19200);
+    const sim::LineClock clock(kSlowBaud);
     ASSERT_EQ(port.Ask(WithZero(ProgramRequest(256)), 1), "^");
 
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(port.Send(BlockFrame(Image(256))));
-    ASSERT_TRUE(port.HangsUp(1s));
+    ASSERT_TRUE(port.HangsUp(2s));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(reader.Received().size(), 10u + 100);
     EXPECT_GE(elapsed, clock.Duration(100));
-    EXPECT_LT(elapsed, clock.Duration(200));  // the frame's end would be at 259
+    EXPECT_LT(elapsed, clock.Duration(100) + kSlack);  // the frame's end would be at 259
 }
 
 }  // namespace

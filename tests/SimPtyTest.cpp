@@ -99,7 +99,9 @@ TEST(ReaderSimTest, BehaviourOverridesTheAnswer) {
         sim::ReaderSim reader;
         reader.Set(c.request, c.behaviour);
         ToolPort port(reader.SlavePath());
-        EXPECT_EQ(port.Ask(c.wire, c.expected.empty() ? 1 : c.expected.size(), 200ms), c.expected);
+        // Silence is waited out for a while; an answer is waited for as long as it takes.
+        EXPECT_EQ(port.Ask(c.wire, c.expected.empty() ? 1 : c.expected.size(), c.expected.empty() ? 300ms : 2000ms),
+                  c.expected);
         EXPECT_EQ(port.Read(1, 50ms), "");
         // Other requests keep their normal answers.
         EXPECT_EQ(port.Ask({'m'}, 1), "^");
@@ -119,21 +121,54 @@ TEST(ReaderSimTest, DelayedAnswerComesNoEarlier) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
 }
 
+// Idle means everything sent has been dealt with: records read once after
+// it are complete, and an answer or follow-up still due keeps it busy.
+TEST(ReaderSimTest, WaitIdleReturnsOnceEverythingSentIsDealtWith) {
+    // Long enough for the pty to carry bytes written just before the call
+    // on a loaded machine.
+    constexpr auto kQuiet = 250ms;
+    sim::ReaderSim reader;
+    ToolPort port(reader.SlavePath());
+    ASSERT_TRUE(port.Send(Bytes(200, 'm')));
+    EXPECT_TRUE(reader.WaitIdle(kQuiet, 5s));
+    EXPECT_EQ(reader.Exchanges().size(), 200u);
+    EXPECT_EQ(port.Read(200), std::string(200, '^'));
+
+    sim::Behaviour late;
+    late.delay = 300ms;
+    late.followUp = "^";
+    late.followUpDelay = 300ms;
+    reader.Set(Request::Erase, late);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(port.Send(WithZero(kErase)));
+    EXPECT_TRUE(reader.WaitIdle(kQuiet, 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms + kQuiet);
+    EXPECT_EQ(port.Read(2), "^^");
+
+    reader.SetFlood(true);
+    EXPECT_FALSE(reader.WaitIdle(kQuiet, 300ms));
+    reader.SetFlood(false);
+    reader.HangUp();
+    EXPECT_TRUE(reader.WaitIdle(kQuiet, 5s));  // nothing can come or go
+}
+
 // A late follow-up must not hold back the answers due before it: the erase
-// that follows is answered at once, and the late "^" comes after it.
+// that follows is answered at once, and the late "^" comes after it. The
+// follow-up is late enough that a loaded machine's 250 ms lie on either side.
 TEST(ReaderSimTest, ALateFollowUpLetsLaterAnswersOvertakeIt) {
+    constexpr auto kGap = 600ms;
     sim::ReaderSim reader;
     sim::Behaviour twice;
     twice.followUp = "^";
-    twice.followUpDelay = 150ms;
+    twice.followUpDelay = kGap;
     reader.Set(Request::Probe, twice);
     ToolPort port(reader.SlavePath());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(port.Ask({'m'}, 1), "^");
-    EXPECT_EQ(port.Ask(WithZero(kErase), 1, 100ms), "^");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
-    EXPECT_EQ(port.Read(1, 1s), "^");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+    EXPECT_EQ(port.Ask(WithZero(kErase), 1), "^");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kGap - 250ms);
+    EXPECT_EQ(port.Read(1), "^");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kGap);
 
     sim::Behaviour flood;
     flood.flood = true;
