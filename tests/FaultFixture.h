@@ -55,15 +55,23 @@ protected:
         EXPECT_TRUE(reader->Memory() == image) << "the reader's memory differs from the image";
     }
 
-    /// The requests the reader saw, in order.
-    std::vector<sim::Request> Requests() const {
+    /// The reader's exchanges once it has dealt with everything the tool
+    /// sent, in one record: the last frames of a run may still be on their
+    /// way when the run ends, and figures taken from two records of a busy
+    /// reader need not agree.
+    std::vector<sim::Exchange> Settled() const {
+        EXPECT_TRUE(reader->WaitIdle(testsupport::kSlack, std::chrono::seconds(5))) << "the reader never settled";
+        return reader->Exchanges();
+    }
+    /// The requests of a record, in order.
+    static std::vector<sim::Request> Requests(const std::vector<sim::Exchange>& exchanges) {
         std::vector<sim::Request> requests;
-        for (const sim::Exchange& e : reader->Exchanges()) requests.push_back(e.request);
+        for (const sim::Exchange& e : exchanges) requests.push_back(e.request);
         return requests;
     }
-    std::size_t Count(sim::Request request) const {
+    static std::size_t Count(const std::vector<sim::Exchange>& exchanges, sim::Request request) {
         std::size_t n = 0;
-        for (const sim::Exchange& e : reader->Exchanges()) n += e.request == request ? 1 : 0;
+        for (const sim::Exchange& e : exchanges) n += e.request == request ? 1 : 0;
         return n;
     }
 };

@@ -3,9 +3,8 @@
 // in one clear end state, with the port released for the next try.
 #include <QTimer>
 
-#include <thread>
-
 #include "protocol/Frames.h"
+#include "protocol/Timeouts.h"
 #include "serial/Link.h"
 #include "tests/FaultFixture.h"
 
@@ -14,6 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using sim::Request;
 using testsupport::ScaledTimers;
+using testsupport::TookAbout;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kBlock = 256;
@@ -51,8 +51,10 @@ TEST_P(UnplugTest, IsReportedOnceTheLineIsLeftAloneAndTheNextRunSucceeds) {
         const bool pauseStarts = (c.moment == Moment::PauseAfterBootLoader && bytes[0] == 'm' && ++probes == 2) ||
                                  (c.moment == Moment::CompletionPause && bytes[0] == 'L');
         if (!pauseStarts) return;
-        // A third of the way into the pause.
-        QTimer::singleShot(std::chrono::milliseconds(1000 / 3 / scale.Divisor()), [&] {
+        // Early in the pause, with a loaded machine's slack before it ends
+        // (both pauses are as long as each other).
+        static_assert(protocol::kBootLoaderPause == protocol::kCompletionPause);
+        QTimer::singleShot(scale.Scaled(protocol::kCompletionPause) - testsupport::kSlack, [&] {
             wakeupsAtUnplug = form->Comm1.WatchWakeups();
             reader->HangUp();
         });
@@ -99,10 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Resends -----------------------------------------------------------------------
 
 // The frames of block n as the reader received them, every attempt.
-std::vector<Bytes> AttemptsOf(const sim::ReaderSim& reader, int block) {
+std::vector<Bytes> AttemptsOf(const std::vector<sim::Exchange>& exchanges, int block) {
     std::vector<Bytes> attempts;
     int index = -1;
-    for (const sim::Exchange& e : reader.Exchanges()) {
+    for (const sim::Exchange& e : exchanges) {
         if (e.request == Request::Program) index = 0;
         if (e.request != Request::Block) continue;
         if (index == block) attempts.push_back(e.bytes);
@@ -127,7 +129,7 @@ TEST_F(FaultFixture, ABlockAskedForAgainGoesOutUnchangedUntilTheReaderTakesIt) {
         reader->SetBlock(c.block, testsupport::PlusTimes(c.times));
         AutoRun();
         ExpectComplete(image);
-        const std::vector<Bytes> attempts = AttemptsOf(*reader, c.block);
+        const std::vector<Bytes> attempts = AttemptsOf(Settled(), c.block);
         ASSERT_EQ(attempts.size(), static_cast<std::size_t>(c.times + 1));
         for (const Bytes& attempt : attempts) EXPECT_TRUE(attempt == attempts.front());
         form->Timer3.SetEnabled(false);  // no prompt between the cases
@@ -145,18 +147,17 @@ TEST_F(FaultFixture, ABlockAskedForAgainForEverEndsAtItsWindow) {
 
     ExpectFailureB(false);
     EXPECT_EQ(form->Gauge1.Progress(), 257);  // the last accepted block's
-    const std::vector<Bytes> attempts = AttemptsOf(*reader, 1);
+    // The last resend may still be on its way when the run ends: every
+    // figure below comes from one record, taken once the reader has it.
+    const std::vector<sim::Exchange> exchanges = Settled();
+    const std::vector<Bytes> attempts = AttemptsOf(exchanges, 1);
     ASSERT_GT(attempts.size(), 2u);
     for (const Bytes& attempt : attempts) ASSERT_TRUE(attempt == attempts.front());
-    EXPECT_EQ(Count(Request::Block), attempts.size() + 1) << "a block after the refused one went out";
+    EXPECT_EQ(Count(exchanges, Request::Block), attempts.size() + 1) << "a block after the refused one went out";
     // One window for the block and all its resends, from its first attempt.
-    const std::vector<sim::Exchange> exchanges = reader->Exchanges();
     const sim::Exchange first =
         *std::find_if(exchanges.begin(), exchanges.end(), [](const sim::Exchange& e) { return e.answer == "+"; });
-    const double window = std::chrono::duration<double>(end - first.at).count();
-    const double limit = 20.0 / scale.Divisor();
-    EXPECT_GE(window, limit * 0.9);
-    EXPECT_LE(window, limit * 1.1);
+    EXPECT_TRUE(TookAbout(end - first.at, scale.Scaled(protocol::kProgramTimeout)));
 }
 
 // ---- Refusals ---------------------------------------------------------------------
@@ -191,11 +192,11 @@ TEST_P(RefusalTest, EndsTheStepAndTheReaderSeesNothingMoreOfIt) {
     if (c.end == End::FailureA) ExpectFailureA();
     if (c.end == End::FailureB) ExpectFailureB(false);
     if (c.end == End::Complete) ExpectComplete(image);
-    testsupport::RunFor(100ms);  // the last bytes reach the reader
-    const std::vector<Request> requests = Requests();
+    const std::vector<sim::Exchange> exchanges = Settled();  // the last bytes reach the reader
+    const std::vector<Request> requests = Requests(exchanges);
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back(), c.last) << sim::RequestName(requests.back());
-    EXPECT_EQ(Count(c.request), c.copies);
+    EXPECT_EQ(Count(exchanges, c.request), c.copies);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -256,8 +257,9 @@ TEST_P(NoiseTest, IsNeverTakenForAnAcknowledgement) {
             reader->Set(c.request, noise.behaviour);
         AutoRun();
         ExpectFailureB(false);
-        EXPECT_EQ(Count(c.next), c.nextCount);
-        EXPECT_EQ(Count(Request::AppMode), 0u);
+        const std::vector<sim::Exchange> exchanges = Settled();
+        EXPECT_EQ(Count(exchanges, c.next), c.nextCount);
+        EXPECT_EQ(Count(exchanges, Request::AppMode), 0u);
     }
 }
 
@@ -284,14 +286,15 @@ TEST_F(FaultFixture, ALateSecondAcknowledgementIsNotTakenForTheNextBlock) {
         if (direction != serial::TraceDirection::Out || bytes.size() != 2 || bytes[0] != 0x06) return;
         if (++headers != 2) return;
         reader->Inject("^");
-        // Let it land in the tool's input queue before the rest of the frame goes.
-        std::this_thread::sleep_for(20ms);
+        // Let it land in the tool's input queue before the rest of the frame
+        // goes: the reader has written it, and the line has had time to carry it.
+        EXPECT_TRUE(reader->WaitIdle(testsupport::kSlack, 5s));
     };
     AutoRun();
     form->Comm1.OnTrace = nullptr;
 
     ExpectComplete(image);
-    EXPECT_EQ(AttemptsOf(*reader, 1).size(), 2u);
+    EXPECT_EQ(AttemptsOf(Settled(), 1).size(), 2u);
 }
 
 // ---- A flooding reader -------------------------------------------------------------
@@ -325,18 +328,16 @@ TEST_F(FaultFixture, AFloodDuringAStepEndsAtItsTimeOutWithTheWindowAlive) {
     reader->SetFlood(false);
 
     ExpectFailureB(false);
-    EXPECT_EQ(Count(Request::BlankCheck), 0u);
+    const std::vector<sim::Exchange> exchanges = reader->Exchanges();
+    EXPECT_EQ(Count(exchanges, Request::BlankCheck), 0u);
     EXPECT_TRUE(posted) << "a posted event did not run during the flood";
     EXPECT_GT(ticks, 100) << "a 10 ms timer ran only " << ticks << " times in 3 s";
     EXPECT_GT(longest, 0u);
     EXPECT_LE(longest, serial::kReplyTextCap);
-    const std::vector<sim::Exchange> exchanges = reader->Exchanges();
     const auto erase = std::find_if(exchanges.begin(), exchanges.end(),
                                     [](const sim::Exchange& e) { return e.request == Request::Erase; });
     ASSERT_NE(erase, exchanges.end());
-    const double seconds = std::chrono::duration<double>(end - erase->at).count();
-    EXPECT_GE(seconds, 3.0 * 0.9);
-    EXPECT_LE(seconds, 3.0 * 1.1);
+    EXPECT_TRUE(TookAbout(end - erase->at, protocol::kEraseTimeout, 300ms, 300ms));
 
     // The bytes left on the line are gone at the next open.
     reader->ResetBehaviours();
