@@ -1,21 +1,28 @@
-// Every wait's limit at its real length: an answer at 90 % of it is taken,
-// one at 110 % comes too late, and the step then ends in red at the limit.
-// The few real-time checks of the fault suites, grouped here so that ctest
-// runs them beside the rest.
+// Every wait's limit at its real length: an answer a loaded machine's slack
+// (kSlack) before it is taken, one that much after it comes too late, and
+// the step then ends in red at the limit. The few real-time checks of the
+// fault suites, grouped here so that ctest runs them beside the rest.
 #include "image/Image.h"
 #include "protocol/Operations.h"
 #include "protocol/Programming.h"
+#include "protocol/Timeouts.h"
 #include "tests/FaultFixture.h"
 #include "tests/support/LineBench.h"
 
 namespace {
 
 using testsupport::ImageOf;
+using testsupport::TookAbout;
 
 using namespace std::chrono_literals;
 using sim::Request;
 using Bytes = std::vector<std::uint8_t>;
-using Seconds = std::chrono::duration<double>;
+using Millis = std::chrono::milliseconds;
+
+// When the reader answers a wait of `limit`.
+std::chrono::microseconds AnswerDelay(Millis limit, bool inTime) {
+    return inTime ? testsupport::InTime(limit) : testsupport::TooLate(limit);
+}
 
 std::optional<sim::Exchange> First(const sim::ReaderSim& reader, Request request) {
     for (const sim::Exchange& e : reader.Exchanges())
@@ -30,8 +37,8 @@ enum class Stage { Erase, BlankCheck, ProgramRequest, FullBlock };
 struct OperationLimit {
     const char* name;
     Stage stage;
-    double limitSeconds;
-    double factor;  // the answer comes this fraction of the limit late
+    Millis limit;
+    bool inTime;  // the answer comes before the limit, else after it
 };
 
 void PrintTo(const OperationLimit& c, std::ostream* os) { *os << c.name; }
@@ -42,7 +49,7 @@ TEST_P(OperationLimitTest, AnAnswerInTimeIsTakenALateOneEndsInRedAtTheLimit) {
     const OperationLimit& c = GetParam();
     testsupport::FreshDialogs();
     testsupport::LineBench bench;
-    const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(Seconds(c.limitSeconds * c.factor));
+    const auto delay = AnswerDelay(c.limit, c.inTime);
     const Bytes bytes = testsupport::Pattern(600, 21);
     Request request = Request::Erase;
     std::function<void()> run;
@@ -69,7 +76,7 @@ TEST_P(OperationLimitTest, AnAnswerInTimeIsTakenALateOneEndsInRedAtTheLimit) {
 
     const std::optional<sim::Exchange> asked = First(bench.reader, request);
     ASSERT_TRUE(asked);
-    const bool inTime = c.factor < 1.0;
+    const bool inTime = c.inTime;
     EXPECT_EQ(bench.status.Caption(), inTime ? "OK" : "TimeOut");
     EXPECT_EQ(bench.status.FontColor(), inTime ? toolkit::clBlue : toolkit::clRed);
     EXPECT_FALSE(bench.timer1.Enabled());
@@ -78,22 +85,20 @@ TEST_P(OperationLimitTest, AnAnswerInTimeIsTakenALateOneEndsInRedAtTheLimit) {
         EXPECT_EQ(bench.reader.Memory() == bytes, inTime);
     }
     if (!inTime) {
-        const double waited = Seconds(end - asked->at).count();
-        EXPECT_GE(waited, c.limitSeconds * 0.9);
-        EXPECT_LE(waited, c.limitSeconds * 1.1);
+        EXPECT_TRUE(TookAbout(end - asked->at, c.limit));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stages, OperationLimitTest,
-    ::testing::Values(OperationLimit{"EraseAt90", Stage::Erase, 3.0, 0.9},
-                      OperationLimit{"EraseAt110", Stage::Erase, 3.0, 1.1},
-                      OperationLimit{"BlankCheckAt90", Stage::BlankCheck, 3.0, 0.9},
-                      OperationLimit{"BlankCheckAt110", Stage::BlankCheck, 3.0, 1.1},
-                      OperationLimit{"ProgramRequestAt90", Stage::ProgramRequest, 20.0, 0.9},
-                      OperationLimit{"ProgramRequestAt110", Stage::ProgramRequest, 20.0, 1.1},
-                      OperationLimit{"FullBlockAt90", Stage::FullBlock, 20.0, 0.9},
-                      OperationLimit{"FullBlockAt110", Stage::FullBlock, 20.0, 1.1}),
+    ::testing::Values(OperationLimit{"EraseInTime", Stage::Erase, protocol::kEraseTimeout, true},
+                      OperationLimit{"EraseTooLate", Stage::Erase, protocol::kEraseTimeout, false},
+                      OperationLimit{"BlankCheckInTime", Stage::BlankCheck, protocol::kBlankCheckTimeout, true},
+                      OperationLimit{"BlankCheckTooLate", Stage::BlankCheck, protocol::kBlankCheckTimeout, false},
+                      OperationLimit{"ProgramRequestInTime", Stage::ProgramRequest, protocol::kProgramTimeout, true},
+                      OperationLimit{"ProgramRequestTooLate", Stage::ProgramRequest, protocol::kProgramTimeout, false},
+                      OperationLimit{"FullBlockInTime", Stage::FullBlock, protocol::kProgramTimeout, true},
+                      OperationLimit{"FullBlockTooLate", Stage::FullBlock, protocol::kProgramTimeout, false}),
     [](const ::testing::TestParamInfo<OperationLimit>& param) { return std::string(param.param.name); });
 
 // ---- The download's own limits ------------------------------------------------------
@@ -101,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct SequenceLimit {
     const char* name;
     Request request;  // Probe (1 s) or BootLoader (500 ms for ":")
-    double factor;
+    bool inTime;
 };
 
 void PrintTo(const SequenceLimit& c, std::ostream* os) { *os << c.name; }
@@ -113,24 +118,20 @@ class SequenceLimitTest : public FaultFixture, public ::testing::WithParamInterf
 // "m" and the one-second pause that follow ":".
 TEST_P(SequenceLimitTest, AnAnswerInTimeIsTakenALateOneLetsTheDownloadMoveOn) {
     const SequenceLimit& c = GetParam();
-    const double limit = c.request == Request::Probe ? 1.0 : 0.5;
+    const Millis limit = c.request == Request::Probe ? protocol::kProbeTimeout : protocol::kBootLoaderTimeout;
     Load(testsupport::Pattern(600, 22));
-    reader->Set(c.request,
-                testsupport::Late(std::chrono::duration_cast<std::chrono::microseconds>(Seconds(limit * c.factor))));
+    reader->Set(c.request, testsupport::Late(AnswerDelay(limit, c.inTime)));
     AutoRun();
-    testsupport::RunFor(100ms);
 
-    const std::vector<sim::Exchange> exchanges = reader->Exchanges();
+    const std::vector<sim::Exchange> exchanges = Settled();
     ASSERT_GE(exchanges.size(), 3u);
     const auto at = [&](std::size_t i) { return exchanges.at(i).at; };
-    const bool inTime = c.factor < 1.0;
+    const bool inTime = c.inTime;
     if (c.request == Request::Probe) {
         EXPECT_EQ(exchanges[0].request, Request::Probe);
         EXPECT_EQ(exchanges[1].request, inTime ? Request::BootLoader : Request::Probe);
         if (!inTime) {
-            const double gap = Seconds(at(1) - at(0)).count();
-            EXPECT_GE(gap, limit * 0.9);
-            EXPECT_LE(gap, limit * 1.1);
+            EXPECT_TRUE(TookAbout(at(1) - at(0), limit));
         }
         return;
     }
@@ -139,21 +140,19 @@ TEST_P(SequenceLimitTest, AnAnswerInTimeIsTakenALateOneLetsTheDownloadMoveOn) {
     if (inTime) {
         ASSERT_GE(exchanges.size(), 4u);
         EXPECT_EQ(exchanges[3].request, Request::Erase);
-        EXPECT_GE(Seconds(at(3) - at(2)).count(), 0.9);  // the pause after ":"
+        EXPECT_TRUE(TookAbout(at(3) - at(2), protocol::kBootLoaderPause));  // the pause after ":"
         EXPECT_EQ(form->Panel3.Caption(), sequence::kComplete);
     } else {
-        const double gap = Seconds(at(2) - at(1)).count();
-        EXPECT_GE(gap, limit * 0.9);
-        EXPECT_LE(gap, limit * 1.1);
+        EXPECT_TRUE(TookAbout(at(2) - at(1), limit));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, SequenceLimitTest,
-    ::testing::Values(SequenceLimit{"ProbeAt90", Request::Probe, 0.9},
-                      SequenceLimit{"ProbeAt110", Request::Probe, 1.1},
-                      SequenceLimit{"BootLoaderAt90", Request::BootLoader, 0.9},
-                      SequenceLimit{"BootLoaderAt110", Request::BootLoader, 1.1}),
+    ::testing::Values(SequenceLimit{"ProbeInTime", Request::Probe, true},
+                      SequenceLimit{"ProbeTooLate", Request::Probe, false},
+                      SequenceLimit{"BootLoaderInTime", Request::BootLoader, true},
+                      SequenceLimit{"BootLoaderTooLate", Request::BootLoader, false}),
     [](const ::testing::TestParamInfo<SequenceLimit>& param) { return std::string(param.param.name); });
 
 }  // namespace
