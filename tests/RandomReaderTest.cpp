@@ -6,7 +6,9 @@
 #include <random>
 #include <sstream>
 
+#include "protocol/Timeouts.h"
 #include "tests/FaultFixture.h"
+#include "toolkit/Timer.h"
 
 namespace {
 
@@ -14,16 +16,28 @@ using namespace std::chrono_literals;
 using sim::Request;
 using Bytes = std::vector<std::uint8_t>;
 using Micros = std::chrono::microseconds;
+using Millis = std::chrono::milliseconds;
 
 constexpr int kDivisor = 40;
 constexpr int kSeedsPerShard = 75;
 constexpr int kShards = 4;
 
-// The limits of the steps at real scale.
-constexpr Micros kProbeLimit = 1000ms;
-constexpr Micros kBootLoaderLimit = 500ms;
-constexpr Micros kStepLimit = 3000ms;     // erase, blank check
-constexpr Micros kBlockLimit = 20000ms;   // program request, each block
+// The limits of the steps, as the scaled timers really wait them.
+Millis ProbeLimit() { return toolkit::ScaledInterval(protocol::kProbeTimeout); }
+Millis BootLoaderLimit() { return toolkit::ScaledInterval(protocol::kBootLoaderTimeout); }
+Millis StepLimit() { return toolkit::ScaledInterval(protocol::kEraseTimeout); }  // erase, blank check
+Millis BlockLimit() { return toolkit::ScaledInterval(protocol::kProgramTimeout); }  // program request, each block
+Millis Pause() { return toolkit::ScaledInterval(protocol::kBootLoaderPause); }      // after ":", after "L" "m"
+static_assert(protocol::kEraseTimeout == protocol::kBlankCheckTimeout);
+static_assert(protocol::kBootLoaderPause == protocol::kCompletionPause);
+
+// An answer `percent` of the limit late, but kept a loaded machine's slack
+// away from the limit: either side of it is then clear.
+Micros LateBy(Millis limit, int percent) {
+    const Micros delay = Micros(limit) * percent / 100;
+    if (delay >= limit + testsupport::kSlack || delay + testsupport::kSlack <= limit) return delay;
+    return delay < limit ? testsupport::InTime(limit) : testsupport::TooLate(limit);
+}
 
 enum class EndState { Complete, FailureA, FailureB, FailureBAfterBox, Undefined };
 
@@ -60,7 +74,7 @@ private:
 };
 
 // A fault for a step whose wait has `limit` and whose frame has `length` bytes.
-std::pair<std::string, sim::Behaviour> PickFault(Dice& dice, Micros limit, int length, bool block,
+std::pair<std::string, sim::Behaviour> PickFault(Dice& dice, Millis limit, int length, bool block,
                                                  RandomReader& reader) {
     static const char* const kNoise[] = {"x", "\xFF", "x^", "^^", "~~~"};
     switch (dice.Between(0, block ? 7 : 5)) {
@@ -78,13 +92,15 @@ std::pair<std::string, sim::Behaviour> PickFault(Dice& dice, Micros limit, int l
         case 3: {
             reader.benign = false;
             const int percent = dice.Between(10, 150);
-            return {"late by " + std::to_string(percent) + " %", testsupport::Late(limit * percent / 100 / kDivisor)};
+            const Micros delay = LateBy(limit, percent);
+            return {"late by " + std::to_string(percent) + " % (" + std::to_string(delay.count() / 1000) + " ms)",
+                    testsupport::Late(delay)};
         }
         case 4: {
             reader.benign = false;
             const int gapPercent = dice.Between(0, 50);
             return {"answered twice, " + std::to_string(gapPercent) + " % apart",
-                    testsupport::AnswerTwice("^", limit * gapPercent / 100 / kDivisor)};
+                    testsupport::AnswerTwice("^", Micros(limit) * gapPercent / 100)};
         }
         case 5: {
             reader.benign = false;
@@ -107,14 +123,14 @@ RandomReader MakeReader(Dice& dice, std::size_t blocks, std::size_t finalSize) {
     struct Step {
         const char* name;
         Request request;
-        Micros limit;
+        Millis limit;
         int length;
     };
-    const Step steps[] = {{"probe", Request::Probe, kProbeLimit, 1},
-                          {"boot loader", Request::BootLoader, kBootLoaderLimit, 7},
-                          {"erase", Request::Erase, kStepLimit, 7},
-                          {"blank check", Request::BlankCheck, kStepLimit, 7},
-                          {"program request", Request::Program, kBlockLimit, 10}};
+    const Step steps[] = {{"probe", Request::Probe, ProbeLimit(), 1},
+                          {"boot loader", Request::BootLoader, BootLoaderLimit(), 7},
+                          {"erase", Request::Erase, StepLimit(), 7},
+                          {"blank check", Request::BlankCheck, StepLimit(), 7},
+                          {"program request", Request::Program, BlockLimit(), 10}};
     for (const Step& step : steps) {
         if (!dice.Chance(0.08)) continue;
         auto [name, behaviour] = PickFault(dice, step.limit, step.length, false, reader);
@@ -124,7 +140,7 @@ RandomReader MakeReader(Dice& dice, std::size_t blocks, std::size_t finalSize) {
     for (std::size_t n = 0; n < blocks; ++n) {
         if (!dice.Chance(0.06)) continue;
         const int length = 3 + static_cast<int>(n + 1 == blocks ? finalSize : 256);
-        auto [name, behaviour] = PickFault(dice, kBlockLimit, length, true, reader);
+        auto [name, behaviour] = PickFault(dice, BlockLimit(), length, true, reader);
         reader.faults.push_back({"block " + std::to_string(n) + ": " + name,
                                  [n, behaviour](sim::ReaderSim& sim) { sim.SetBlock(static_cast<int>(n), behaviour); }});
     }
@@ -191,9 +207,9 @@ TEST_P(RandomReaderTest, EveryRunEndsInADefinedStateWithinItsLimits) {
         // Every wait of the run at its longest: three probes, ":" and its
         // pause, erase, blank check, the program request and each block, the
         // completion pause; plus slack for the machine.
-        const Micros longest = 3 * kProbeLimit + kBootLoaderLimit + 1000ms + 2 * kStepLimit +
-                               kBlockLimit * static_cast<long>(blocks + 1) + 1000ms;
-        EXPECT_LE(seconds, std::chrono::duration<double>(longest).count() / kDivisor * 1.1 + 1.0);
+        const Millis longest = protocol::kProbeTries * ProbeLimit() + BootLoaderLimit() + Pause() + 2 * StepLimit() +
+                               BlockLimit() * static_cast<long>(blocks + 1) + Pause();
+        EXPECT_LE(seconds, std::chrono::duration<double>(longest).count() * 1.1 + 1.0);
         const EndState state = Observe();
         ASSERT_NE(state, EndState::Undefined)
             << "\"" << form->Panel3.Caption() << "\", " << dialogs->Boxes().size() << " boxes";

@@ -1,7 +1,9 @@
 // A bench's day in a row: download after download with "Continue?" answered
 // Yes, every timer scaled down. Every run must succeed, and the tool must
 // neither keep descriptors nor grow.
+#include "protocol/Timeouts.h"
 #include "tests/FaultFixture.h"
+#include "toolkit/Timer.h"
 
 namespace {
 
@@ -46,8 +48,13 @@ TEST_F(FaultFixture, TwoHundredDownloadsInARowAllSucceedAndLeaveNothingBehind) {
         return prompts < kRuns ? toolkit::TModalResult::Yes : toolkit::TModalResult::No;
     };
     fdsAtStart = testsupport::OpenFdCount();
+    // A run waits out two pauses and the prompt's delay, as the scaled
+    // timers wait them; the transfer itself takes milliseconds.
+    const auto fixedWaits = 2 * toolkit::ScaledInterval(protocol::kCompletionPause) +
+                            toolkit::ScaledInterval(protocol::kContinuePromptDelay);
     form->Button1.Click();
-    ASSERT_TRUE(testsupport::RunUntil([&] { return prompts == kRuns; }, 120s)) << prompts << " prompts";
+    ASSERT_TRUE(testsupport::RunUntil([&] { return prompts == kRuns; }, kRuns * (fixedWaits + 1s)))
+        << prompts << " prompts";
     testsupport::RunFor(50ms);
 
     EXPECT_EQ(completeAtPrompt, kRuns);
