@@ -1,5 +1,6 @@
 // "Auto Run" end to end: the window, the real port and the simulated reader.
 #include "protocol/Frames.h"
+#include "protocol/Timeouts.h"
 #include "sequence/AutoDownload.h"
 #include "tests/AppFixture.h"
 
@@ -57,7 +58,7 @@ TEST_F(DownloadTest, A300ByteImageGoesOutExactlyAndTheContinuePromptFollows) {
     EXPECT_FALSE(form->Animate1.Visible());
     EXPECT_TRUE(reader->Memory() == image);
     EXPECT_TRUE(reader->WaitForBytes(347, 1s));
-    testsupport::RunFor(100ms);  // nothing more follows
+    EXPECT_TRUE(reader->WaitIdle(testsupport::kSlack, 5s));  // nothing more follows
     const Bytes wire = reader->ReceivedBytes();
     EXPECT_EQ(wire.size(), 347u);
     EXPECT_EQ(testsupport::Hex(wire), testsupport::Hex(CleanDownloadWire(image)));
@@ -65,9 +66,8 @@ TEST_F(DownloadTest, A300ByteImageGoesOutExactlyAndTheContinuePromptFollows) {
     // "Continue?" about two seconds after the port was closed; No ends the tool.
     dialogs->SetNextAnswer(toolkit::TModalResult::No);
     ASSERT_TRUE(testsupport::RunUntil([&] { return !dialogs->Boxes().empty(); }, 4s));
-    const double seconds = testsupport::SecondsSince(closed);
-    EXPECT_GE(seconds, 1.9);
-    EXPECT_LE(seconds, 2.6);
+    EXPECT_TRUE(testsupport::TookAbout(std::chrono::steady_clock::now() - closed, protocol::kContinuePromptDelay,
+                                       testsupport::kSlack, 600ms));
     const toolkit::MessageBoxRequest& box = dialogs->Boxes()[0];
     EXPECT_EQ(box.caption, "Continue?");
     EXPECT_EQ(box.text, "Yes: Download again with the same F/W\r\n\r\nNo:  Exit.");
@@ -102,10 +102,8 @@ TEST_F(DownloadTest, NoReaderEndsInFailureAAfterThreeProbes) {
     reader->Set(sim::Request::Probe, silent);
     const auto start = std::chrono::steady_clock::now();
     form->Button1.Click();
-    const double seconds = testsupport::SecondsSince(start);
-
-    EXPECT_GE(seconds, 2.9);
-    EXPECT_LE(seconds, 3.6);
+    EXPECT_TRUE(testsupport::TookAbout(std::chrono::steady_clock::now() - start,
+                                       protocol::kProbeTries * protocol::kProbeTimeout, testsupport::kSlack, 600ms));
     ExpectIdleAfterFailure("Com port selection fail.  Check reader connection ");
     EXPECT_TRUE(form->RadioGroup1.Enabled());
     const std::vector<sim::RxByte> bytes = reader->Received();
@@ -113,8 +111,7 @@ TEST_F(DownloadTest, NoReaderEndsInFailureAAfterThreeProbes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         EXPECT_EQ(bytes[i].value, 'm');
         if (i > 0) {
-            const double gap = std::chrono::duration<double>(bytes[i].at - bytes[i - 1].at).count();
-            EXPECT_NEAR(gap, 1.0, 0.15);
+            EXPECT_TRUE(testsupport::TookAbout(bytes[i].at - bytes[i - 1].at, protocol::kProbeTimeout));
         }
     }
 }

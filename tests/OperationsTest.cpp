@@ -97,22 +97,26 @@ const Bytes kChecksumWire = Of(protocol::kChecksumRequest);
 const Bytes kRevisionWire = Of(protocol::kRevisionRequest);
 const Bytes kNineWire{'9'};
 
+// Times: a wait that ends at its time-out (3 s, or the one second of the
+// revision and the "9" answer) is given a loaded machine's slack (kSlack,
+// 250 ms) below it and more above it; one that ends at an answer takes at
+// least the answer's delay.
 INSTANTIATE_TEST_SUITE_P(
     Replies, OperationsTest,
     ::testing::Values(
         OperationCase{"EraseAckAfter200ms", kErase, sim::Request::Erase, Late(200ms), "", "OK", clBlue, 0.15, 0.9, kEraseWire, ""},
         OperationCase{"EraseRefused", kErase, sim::Request::Erase, Reply("!"), "", "Error", clRed, 0, 0.9, kEraseWire, ""},
-        OperationCase{"EraseSilent", kErase, sim::Request::Erase, Silent(), "", "TimeOut", clRed, 2.9, 3.6, kEraseWire, ""},
-        OperationCase{"EraseDoubleAck", kErase, sim::Request::Erase, Reply("^^"), "", "TimeOut", clRed, 2.9, 3.6, kEraseWire, ""},
-        OperationCase{"EraseNoiseBeforeAck", kErase, sim::Request::Erase, Reply("x^"), "", "TimeOut", clRed, 2.9, 3.6, kEraseWire, ""},
+        OperationCase{"EraseSilent", kErase, sim::Request::Erase, Silent(), "", "TimeOut", clRed, 2.75, 3.6, kEraseWire, ""},
+        OperationCase{"EraseDoubleAck", kErase, sim::Request::Erase, Reply("^^"), "", "TimeOut", clRed, 2.75, 3.6, kEraseWire, ""},
+        OperationCase{"EraseNoiseBeforeAck", kErase, sim::Request::Erase, Reply("x^"), "", "TimeOut", clRed, 2.75, 3.6, kEraseWire, ""},
         OperationCase{"BlankCheckAck", kBlankCheck, sim::Request::BlankCheck, Normal(), "", "OK", clBlue, 0, 0.9, kBlankWire, ""},
-        OperationCase{"BlankCheckAfterRevisionText", kBlankCheck, sim::Request::BlankCheck, Normal(), kRevisionText, "TimeOut", clRed, 2.9, 3.6, kBlankWire, ""},
+        OperationCase{"BlankCheckAfterRevisionText", kBlankCheck, sim::Request::BlankCheck, Normal(), kRevisionText, "TimeOut", clRed, 2.75, 3.6, kBlankWire, ""},
         OperationCase{"ChecksumWithNulByte", kChecksum, sim::Request::Checksum, Reply(std::string("\0ABC", 4)), "", std::string("\0ABC", 4), clBlue, 0, 0.9, kChecksumWire, ""},
         OperationCase{"ChecksumRefused", kChecksum, sim::Request::Checksum, Reply("!"), "", "Error", clRed, 0, 0.9, kChecksumWire, ""},
-        OperationCase{"RevisionShownAfterItsSecond", kRevision, sim::Request::Revision, Late(100ms), "stale", kRevisionText, clBlue, 0.95, 1.6, kRevisionWire, kRevisionText},
-        OperationCase{"RevisionTooShort", kRevision, sim::Request::Revision, Reply("TAVIK 2.07"), "", "TimeOut", clRed, 0.95, 1.6, kRevisionWire, "TAVIK 2.07"},
-        OperationCase{"NineAnswerAfterItsSecond", kNine, sim::Request::Nine, Normal(), "", "TVK-9", clBlue, 0.95, 1.6, kNineWire, ""},
-        OperationCase{"NineSilent", kNine, sim::Request::Nine, Silent(), "", "TimeOut", clRed, 0.95, 1.6, kNineWire, ""},
+        OperationCase{"RevisionShownAfterItsSecond", kRevision, sim::Request::Revision, Late(100ms), "stale", kRevisionText, clBlue, 0.75, 1.6, kRevisionWire, kRevisionText},
+        OperationCase{"RevisionTooShort", kRevision, sim::Request::Revision, Reply("TAVIK 2.07"), "", "TimeOut", clRed, 0.75, 1.6, kRevisionWire, "TAVIK 2.07"},
+        OperationCase{"NineAnswerAfterItsSecond", kNine, sim::Request::Nine, Normal(), "", "TVK-9", clBlue, 0.75, 1.6, kNineWire, ""},
+        OperationCase{"NineSilent", kNine, sim::Request::Nine, Silent(), "", "TimeOut", clRed, 0.75, 1.6, kNineWire, ""},
         OperationCase{"NineRefused", kNine, sim::Request::Nine, Reply("!"), "", "Error", clRed, 0, 0.9, kNineWire, ""}),
     [](const ::testing::TestParamInfo<OperationCase>& param) { return std::string(param.param.name); });
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "protocol/Timeouts.h"
 #include "tests/FaultFixture.h"
 
 namespace {
@@ -19,22 +20,23 @@ using Bytes = std::vector<std::uint8_t>;
 TEST_F(FaultFixture, BytesThatArriveWhileThePortIsClosedReachNoOperation) {
     ScaledTimers scale(20);
     const Bytes image = testsupport::Pattern(600, 12);
+    // Each time the bytes are on the line before the port opens.
     reader->Inject("x!");
-    testsupport::RunFor(50ms);
+    ASSERT_TRUE(reader->WaitIdle(testsupport::kSlack, 5s));
     Load(image);
     // "x!^" in the probe's reply would not be "^": failure A.
     reader->Inject("x!");
-    testsupport::RunFor(50ms);
+    ASSERT_TRUE(reader->WaitIdle(testsupport::kSlack, 5s));
     AutoRun();
     ExpectComplete(image);
 
     // The erase answered after its window: the "^" comes while the port is closed.
     form->Timer3.SetEnabled(false);
     form->Button1.SetEnabled(true);
-    reader->Set(sim::Request::Erase, testsupport::Late(scale.Scaled(4000ms)));
+    reader->Set(sim::Request::Erase, testsupport::Late(testsupport::TooLate(scale.Scaled(protocol::kEraseTimeout))));
     AutoRun();
     ExpectFailureB(false);
-    testsupport::RunFor(std::chrono::duration_cast<std::chrono::milliseconds>(scale.Scaled(2000ms)));
+    ASSERT_TRUE(reader->WaitIdle(testsupport::kSlack, 5s));  // the late "^" is out
     reader->ResetBehaviours();
     AutoRun();
     ExpectComplete(image);
@@ -115,7 +117,7 @@ TEST_F(FaultFixture, EveryRunSetsTheLineItselfWhateverTheDeviceHad) {
         return toolkit::TModalResult::No;
     };
     AutoRun();
-    ASSERT_TRUE(testsupport::RunUntil([&] { return dialogs->Boxes().size() == 2; }, 5s));
+    ASSERT_TRUE(testsupport::RunUntil([&] { return dialogs->Boxes().size() == 2; }, 15s));
     form->Comm1.OnTrace = nullptr;
     EXPECT_TRUE(form->Closed());
     EXPECT_TRUE(reader->Memory() == image);

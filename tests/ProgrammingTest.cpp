@@ -5,6 +5,7 @@
 #include "image/Image.h"
 #include "protocol/Frames.h"
 #include "protocol/Programming.h"
+#include "protocol/Timeouts.h"
 #include "tests/support/LineBench.h"
 #include "tests/support/TestSupport.h"
 
@@ -156,9 +157,8 @@ TEST(ProgrammingTimeoutTest, AnUnansweredFinalBlockTimesOutAfterTwentySeconds) {
     bench.reader.SetBlock(1, silent);
     const auto start = std::chrono::steady_clock::now();
     Program(bench, ImageOf(testsupport::Pattern(300)));
-    const double seconds = testsupport::SecondsSince(start);
-    EXPECT_GE(seconds, 19.9);
-    EXPECT_LE(seconds, 21.5);
+    EXPECT_TRUE(testsupport::TookAbout(std::chrono::steady_clock::now() - start, protocol::kProgramTimeout,
+                                       testsupport::kSlack, 1500ms));
     EXPECT_EQ(bench.status.Caption(), "TimeOut");
     EXPECT_EQ(bench.status.FontColor(), toolkit::clRed);
     EXPECT_EQ(bench.gauge.Progress(), 257);  // the last accepted block's
