@@ -14,30 +14,33 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string_view>
 
 #include "app/PortProbe.h"
 #include "serial/Comm.h"
+#include "serial/PortHolders.h"
 
 namespace headless {
 namespace {
 
-constexpr unsigned long kComPorts = 16;
-// A USB tty sits a few levels below its USB device (interface, port, tty).
-constexpr int kMaxUsbLevels = 12;
-// A device such as /dev/null is open in every shell; the listing names a few
-// holders and counts the rest.
-constexpr std::size_t kMaxListedHolders = 3;
+// A cell of the listing is cut to this width, so that one long mapping (a
+// path of thousands of characters) cannot push every column off the screen.
+constexpr std::size_t kMaxCell = 60;
+// Serial devices listed below the COM ports; a machine with more has a
+// bigger problem than finding the reader.
+constexpr std::size_t kMaxListedDevices = 1000;
+// Adapters named in the hint for a missing COM port.
+constexpr std::size_t kMaxHintedAdapters = 3;
 
-using probe::FindHolders;
 using probe::ParseNumber;
 using probe::PresentAdapters;
 using probe::Printable;
 using probe::ReadAttribute;
 using probe::RealPath;
+using serial::Holders;
 
 // The variable that can name the device of a COM port, by the same rule as
 // serial::ResolveDevice; nothing for a path.
@@ -57,52 +60,38 @@ std::string HolderText(pid_t pid, const std::string& name) {
     return name + " (pid " + std::to_string(pid) + ")";
 }
 
-// The first `limit` holders, and how many more there are.
-std::string HolderList(const probe::Holders& holders, std::size_t limit) {
+// The holders in pid order, as many as fit in `width` with " and N more"
+// for the rest; always at least one.
+std::string HolderList(const Holders& holders, std::size_t width) {
     std::string text;
     std::size_t shown = 0;
     for (const auto& [pid, name] : holders) {
-        if (shown == limit)
+        const std::string next = text + (shown == 0 ? "" : ", ") + HolderText(pid, name);
+        const std::size_t rest = holders.size() - shown - 1;
+        const std::string more = rest == 0 ? "" : " and " + std::to_string(rest) + " more";
+        if (shown > 0 && next.size() + more.size() > width)
             return text + " and " + std::to_string(holders.size() - shown) + " more";
-        text += (shown++ == 0 ? "" : ", ") + HolderText(pid, name);
+        text = next;
+        ++shown;
     }
     return text;
 }
 
-std::string SysfsOf(const struct stat& info) {
-    return "/sys/dev/char/" + std::to_string(major(info.st_rdev)) + ":" +
-           std::to_string(minor(info.st_rdev));
+std::string AllHolders(const Holders& holders) {
+    return HolderList(holders, std::numeric_limits<std::size_t>::max());
 }
 
-struct Kind {
-    std::string name;
-    bool tty = false;  // only a tty can be made exclusive (TIOCEXCL)
-};
+enum class CutAt { Middle, End };
 
-// Sysfs is reached through the device number rather than the node's name, so
-// a node made under another name (or in another directory) is still found.
-Kind KindOf(const struct stat& info, const std::string& canonical, std::string& usb) {
-    if (S_ISREG(info.st_mode)) return {"regular file"};
-    if (S_ISDIR(info.st_mode)) return {"directory"};
-    if (S_ISBLK(info.st_mode)) return {"block device"};
-    if (S_ISFIFO(info.st_mode)) return {"fifo"};
-    if (S_ISSOCK(info.st_mode)) return {"socket"};
-    if (!S_ISCHR(info.st_mode)) return {"other file"};
-    // Pseudo-terminals have no sysfs entry.
-    if (canonical.starts_with("/dev/pts/")) return {"pseudo-terminal", true};
-    const std::string sysfs = SysfsOf(info);
-    if (const std::optional<std::string> device = RealPath(sysfs + "/device")) {
-        usb = DescribeUsbDevice(*device, "/sys/devices");
-        if (!usb.empty()) return {"USB serial adapter", true};
-    }
-    // The serial core registers every ttyS line the driver could have,
-    // present or not; a type of 0 says no UART answered there.
-    if (const std::optional<std::string> type = ReadAttribute(sysfs + "/type"))
-        return {*type == "0" ? "serial port (no UART)" : "serial port", true};
-    const std::optional<std::string> subsystem = RealPath(sysfs + "/subsystem");
-    if (subsystem && std::filesystem::path(*subsystem).filename() == "tty")
-        return {"terminal", true};
-    return {"character device"};
+// A path keeps its start and its end (the file name, the "(RAVEZO1R_COM4)"
+// after it); other texts keep their start.
+std::string Cut(const std::string& text, CutAt where = CutAt::Middle) {
+    if (text.size() <= kMaxCell) return text;
+    constexpr std::string_view kGap = "...";
+    const std::size_t keep = kMaxCell - kGap.size();
+    if (where == CutAt::End) return text.substr(0, keep) + std::string(kGap);
+    const std::size_t head = keep / 2;
+    return text.substr(0, head) + std::string(kGap) + text.substr(text.size() - (keep - head));
 }
 
 bool InGroup(gid_t group) {
@@ -154,14 +143,15 @@ std::string PermissionHint(const std::string& device) {
 std::vector<std::string> HeldHints(const std::string& device) {
     const std::string shown = Printable(device);
     std::vector<std::string> hints;
-    for (const auto& [pid, name] : FindHolders(device))
+    for (const auto& [pid, name] : serial::ScanHolders(device).holders)
         hints.push_back(shown + " is held by " + HolderText(pid, name));
     if (hints.empty()) hints.push_back(shown + " is held by another program");
     return hints;
 }
 
-// A COM name without a mapping falls back to a ttyS line that a PC with a USB
-// adapter rarely has, so the adapters present now are the likely mapping.
+// A COM name without a mapping falls back to a fixed device (COM5 is
+// /dev/ttyUSB0), often not the adapter present, so the adapters present now
+// are the likely mapping.
 std::string MissingHint(const std::string& deviceName, const std::string& device) {
     const std::string missing = Printable(device) + " does not exist";
     const std::optional<std::string> variable = MappingVariable(deviceName);
@@ -169,10 +159,13 @@ std::string MissingHint(const std::string& deviceName, const std::string& device
     if (IsMapped(variable)) return missing + " (named by " + *variable + ")";
     const std::vector<std::string> adapters = PresentAdapters();
     std::string examples;
-    for (const std::string& adapter : adapters)
-        examples += (examples.empty() ? "" : ", ") + adapter;
+    for (std::size_t i = 0; i < adapters.size() && i < kMaxHintedAdapters; ++i)
+        examples += (i == 0 ? "" : ", ") + adapters[i];
+    if (adapters.size() > kMaxHintedAdapters)
+        examples += " and " + std::to_string(adapters.size() - kMaxHintedAdapters) + " more";
     return missing + "; set " + *variable + " to the reader's device (" +
-           (adapters.empty() ? "e.g. /dev/ttyUSB0" : "present now: " + examples) + ")";
+           (adapters.empty() ? "e.g. /dev/serial/by-id/..." : "present now: " + examples) +
+           "; ravezo1r --list-ports shows them)";
 }
 
 // The system's code in an open failure's text: kErrAccess + " (Error: N) ".
@@ -194,29 +187,7 @@ std::string OpenColumn(const PortReport& report) {
     return report.mayOpen ? "yes" : "no";
 }
 
-}  // namespace
-
-std::string DescribeUsbDevice(const std::string& sysfsDevice, const std::string& top) {
-    std::filesystem::path dir = std::filesystem::path(sysfsDevice).lexically_normal();
-    const std::filesystem::path stop = std::filesystem::path(top).lexically_normal();
-    for (int level = 0; level < kMaxUsbLevels && dir != stop && dir.has_relative_path(); ++level) {
-        if (const std::optional<std::string> vendor = ReadAttribute(dir / "idVendor")) {
-            std::string text = "vendor " + Printable(*vendor) + " product " +
-                               Printable(ReadAttribute(dir / "idProduct").value_or("?"));
-            if (const auto serialNumber = ReadAttribute(dir / "serial"))
-                text += " serial " + Printable(*serialNumber);
-            if (const auto product = ReadAttribute(dir / "product"))
-                text += " \"" + Printable(*product) + "\"";
-            return text;
-        }
-        dir = dir.parent_path();
-    }
-    return "";
-}
-
-namespace {
-
-PortReport Inspect(const std::string& name, probe::Holders& holders) {
+PortReport Inspect(const std::string& name, Holders& holders) {
     PortReport report;
     report.name = name;
     report.device = serial::ResolveDevice(name);
@@ -230,49 +201,104 @@ PortReport Inspect(const std::string& name, probe::Holders& holders) {
         return report;
     }
     report.exists = true;
-    const Kind kind = KindOf(info, RealPath(report.device).value_or(report.device), report.usb);
+    probe::Kind kind = probe::KindOf(info, RealPath(report.device).value_or(report.device));
     report.kind = kind.name;
-    holders = FindHolders(report.device);
-    report.holders = HolderList(holders, holders.size());
-    // Root passes TIOCEXCL; anyone else is refused by a holder that set it.
-    const bool exclusiveRefuses = kind.tty && ::geteuid() != 0 && !report.holders.empty();
-    report.mayOpen = !S_ISDIR(info.st_mode) && !exclusiveRefuses &&
+    report.usb = std::move(kind.usb);
+    serial::HolderScan scan = serial::ScanHolders(report.device);
+    holders = std::move(scan.holders);
+    report.holders = AllHolders(holders);
+    report.server = AllHolders(scan.servers);
+    // TComm opens only a character device, and refuses a tty that another
+    // program holds (and a holder's TIOCEXCL refuses a non-root user).
+    report.mayOpen = S_ISCHR(info.st_mode) && !(kind.tty && !holders.empty()) &&
                      ::faccessat(AT_FDCWD, report.device.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
     return report;
+}
+
+template <std::size_t N>
+void PrintTable(std::ostream& out, const std::vector<std::array<std::string, N>>& rows) {
+    std::array<std::size_t, N> widths{};
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c < N; ++c) widths[c] = std::max(widths[c], row[c].size());
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < N; ++c) {
+            line += row[c];
+            if (c + 1 < N) line += std::string(widths[c] - row[c].size() + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out << line << '\n';
+    }
+}
+
+// Characters that a shell takes as they are, so the suggested line can be
+// pasted; udev builds by-id names from them.
+bool ShellSafe(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("/._-:+,=@").find(c) != std::string_view::npos;
+    });
+}
+
+// The devices present that no COM name reaches, each with the setting that
+// would map it: a by-id name survives re-plugging, a ttyUSB number does not.
+void ListUnreached(std::ostream& out, const std::vector<PortReport>& ports) {
+    std::vector<std::string> reached;
+    std::vector<unsigned long> freePorts;
+    for (unsigned long n = serial::kFirstComPort; n <= serial::kLastComPort; ++n) {
+        const PortReport& port = ports[n - serial::kFirstComPort];
+        reached.push_back(RealPath(port.device).value_or(port.device));
+        if (!port.mapped && !port.exists) freePorts.push_back(n);
+    }
+    std::size_t more = 0;
+    std::vector<std::array<std::string, 3>> rows{{"DEVICE", "USB", "MAP WITH"}};
+    std::size_t nextFree = 0;
+    for (const probe::SerialDevice& device : probe::SerialDevices(kMaxListedDevices, more)) {
+        const std::string real = RealPath(device.device).value_or(device.device);
+        if (std::find(reached.begin(), reached.end(), real) != reached.end()) continue;
+        const std::string path = ShellSafe(device.byId) ? device.byId : Printable(device.device);
+        const std::string number =
+            nextFree < freePorts.size() ? std::to_string(freePorts[nextFree++]) : "n";
+        const std::string usb =
+            DescribeUsbDevice(device.sysfsDevice, probe::SysfsRoot() + "/devices");
+        rows.push_back({Cut(Printable(device.device)), usb.empty() ? "-" : Cut(usb, CutAt::End),
+                        "RAVEZO1R_COM" + number + "=" + path});
+    }
+    if (rows.size() == 1 && more == 0) return;
+    out << "\nSerial devices that no COM port reaches (set the variable shown, then pick that "
+           "port):\n";
+    PrintTable(out, rows);
+    if (more > 0) out << "... and " << more << " more serial devices\n";
+    if (nextFree >= freePorts.size() && rows.size() - 1 > freePorts.size())
+        out << "COMn: no COM port is free (each one is mapped or has its device); "
+               "map one of them anew\n";
 }
 
 }  // namespace
 
 PortReport InspectPort(const std::string& name) {
-    probe::Holders holders;
+    Holders holders;
     return Inspect(name, holders);
 }
 
 void ListPorts(std::ostream& out) {
-    using Row = std::array<std::string, 6>;
-    std::vector<Row> rows{{"PORT", "DEVICE", "KIND", "OPEN", "HELD BY", "USB"}};
-    for (unsigned long n = 1; n <= kComPorts; ++n) {
-        probe::Holders holders;
-        const PortReport r = Inspect("COM" + std::to_string(n), holders);
+    std::vector<PortReport> ports;
+    std::vector<std::array<std::string, 6>> rows{
+        {"PORT", "DEVICE", "KIND", "OPEN", "HELD BY", "USB"}};
+    for (unsigned long n = serial::kFirstComPort; n <= serial::kLastComPort; ++n) {
+        Holders holders;
+        const PortReport& r = ports.emplace_back(Inspect("COM" + std::to_string(n), holders));
+        const std::string kind = r.server.empty() ? r.kind : r.kind + " of " + r.server;
         rows.push_back(
             {r.name,
-             Printable(r.device) + (r.mapped ? " (RAVEZO1R_COM" + std::to_string(n) + ")" : ""),
-             r.kind, OpenColumn(r), holders.empty() ? "-" : HolderList(holders, kMaxListedHolders),
-             r.usb});
+             Cut(Printable(r.device) + (r.mapped ? " (" + serial::ComPortVariable(n) + ")" : "")),
+             Cut(kind, CutAt::End), OpenColumn(r),
+             holders.empty() ? "-" : HolderList(holders, kMaxCell),
+             r.usb.empty() ? "" : Cut(r.usb, CutAt::End)});
     }
-    std::array<std::size_t, 6> widths{};
-    for (const Row& row : rows) {
-        for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
-    }
-    for (const Row& row : rows) {
-        std::string line;
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 2, ' ');
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        out << line << '\n';
-    }
+    PrintTable(out, rows);
+    ListUnreached(out, ports);
 }
 
 std::vector<std::string> PortHints(const std::string& deviceName, const std::string& errorText) {

@@ -22,22 +22,34 @@ struct PortReport {
     // For a USB adapter: "vendor 0403 product 6001 serial A1B2 \"FT232R USB
     // UART\"" (serial and product only when the adapter reports them).
     std::string usb;
-    // This user may open it for reading and writing. A tty that another
-    // process holds counts as refused for a non-root user: that holder may
-    // have set TIOCEXCL, which cannot be read without opening the device.
+    // This user may open it for reading and writing. Only a character device
+    // can be a port: a directory, a regular file, a fifo, a socket or a block
+    // device is "no". A tty that another program holds is refused as well:
+    // the port refuses to share a line (Error 16), and for a non-root user a
+    // holder may have set TIOCEXCL, which cannot be read without opening the
+    // device.
     bool mayOpen = false;
     // "minicom (pid 1234)" for each process that has the device open or holds
     // a lock on it, in pid order and separated by ", "; "" if none is seen.
-    // Another user's open files are hidden from a non-root user, but its
-    // flock is not (/proc/locks), and flock is how TComm holds a port.
+    // A pty's server (the process holding its master) is not among them.
+    // Another user's open files are visible only to root, but its flock is
+    // not hidden (/proc/locks), and flock is how TComm holds a port.
     std::string holders;
+    // For a pseudo-terminal: "reader-sim (pid 42)" for the process(es) that
+    // hold its master, the way holders lists them; "" for none or this one.
+    std::string server;
 };
 
 /// Inspects a port name ("COM4", any case) or a device path. Symbolic links
 /// are followed to the real device for the kind, the USB data and the holders.
 PortReport InspectPort(const std::string& name);
 
-/// COM1 ... COM16 under a header, one line each, the columns aligned.
+/// COM1 ... COM16 under a header, one line each, the columns aligned and no
+/// cell longer than 60 characters (a long one is cut with "..."). Then the
+/// serial devices present that no COM name reaches, one line each, with
+/// their USB data and the RAVEZO1R_COM<n>=... setting that maps them to a
+/// free COM number (through their /dev/serial/by-id name when they have one:
+/// ttyUSB numbers change when adapters are plugged in another order).
 void ListPorts(std::ostream& out);
 
 /// What an operator can do about the error box text `errorText` raised while

@@ -1,176 +1,193 @@
 #include "app/PortProbe.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <memory>
-#include <sstream>
+#include <optional>
+#include <string_view>
+#include <utility>
 
-namespace headless::probe {
+#include "app/PortDoctor.h"
+#include "serial/Comm.h"
+
+namespace headless {
 namespace {
 
-// Sysfs attributes and /proc/PID/comm are a line each; /proc/locks is one
-// line per lock in the system and is read whole.
-constexpr std::size_t kMaxAttribute = 4096;
-constexpr std::size_t kMaxLocksFile = 1 << 20;
-// The holder scan reads one link per open file in the system; this bounds it
-// on a machine with a process that has leaked a huge number of descriptors.
-constexpr std::size_t kMaxScannedFds = 200000;
+// A USB tty sits a few levels below its USB device (interface, port, tty).
+constexpr int kMaxUsbLevels = 12;
+// /sys/class/tty holds a few hundred entries on a large machine (consoles,
+// ptys of the old kind, every possible ttyS line); this bounds the walk.
+constexpr std::size_t kMaxTtyEntries = 20000;
+constexpr std::size_t kMaxByIdEntries = 20000;
+// Every slave of the kernel's Unix 98 ptys has this major.
+constexpr unsigned int kPtySlaveMajor = 136;
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int Fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-struct FreeDeleter {
-    void operator()(char* p) const { std::free(p); }
-};
-
-std::optional<std::string> ReadFile(const std::string& path, std::size_t limit) {
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.Fd() < 0) return std::nullopt;
-    std::string text;
-    std::array<char, 4096> chunk{};
-    while (text.size() < limit) {
-        const ssize_t n = ::read(file.Fd(), chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        text.append(chunk.data(), static_cast<std::size_t>(n));
-    }
-    return text;
+std::string& SysfsRootValue() {
+    static std::string root = "/sys";
+    return root;
 }
 
-std::string ProcessName(pid_t pid) {
-    const std::optional<std::string> comm = ReadAttribute("/proc/" + std::to_string(pid) + "/comm");
-    return comm ? Printable(*comm) : "another program";
+// "ttyUSB10" after "ttyUSB2": the name's stem, then its trailing number.
+bool NameOrder(const std::string& a, const std::string& b) {
+    auto split = [](const std::string& name) {
+        std::size_t stem = name.size();
+        while (stem > 0 && std::isdigit(static_cast<unsigned char>(name[stem - 1]))) --stem;
+        const std::string_view digits = std::string_view(name).substr(stem);
+        return std::make_pair(name.substr(0, stem),
+                              std::make_pair(digits.size(), std::string(digits)));
+    };
+    return split(a) < split(b);
 }
 
-// Processes with `canonical` among their open files. Another user's
-// /proc/PID/fd is unreadable without privilege; those are skipped.
-void ScanOpenFiles(const std::string& canonical, Holders& holders) {
-    const DirHandle proc(::opendir("/proc"));
-    if (!proc) return;
-    const pid_t self = ::getpid();
-    std::size_t scanned = 0;
-    std::array<char, PATH_MAX> target{};
-    while (const dirent* entry = ::readdir(proc.get())) {
-        const std::optional<pid_t> pid = ParseNumber<pid_t>(entry->d_name);
-        if (!pid || *pid == self) continue;
-        const DirHandle fds(::opendir(("/proc/" + std::string(entry->d_name) + "/fd").c_str()));
-        if (!fds) continue;
-        while (const dirent* fd = ::readdir(fds.get())) {
-            if (fd->d_name[0] == '.') continue;
-            if (++scanned > kMaxScannedFds) return;
-            const ssize_t n =
-                ::readlinkat(::dirfd(fds.get()), fd->d_name, target.data(), target.size());
-            if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) continue;
-            if (std::string_view(target.data(), static_cast<std::size_t>(n)) == canonical) {
-                holders.emplace(*pid, ProcessName(*pid));
-                break;
-            }
+// Real path of each /dev/serial/by-id link's device -> the link; the first
+// name in order when a device has several.
+std::map<std::string, std::string> ByIdNames() {
+    std::map<std::string, std::string> names;
+    const std::string dir = serial::DeviceDirectory() + "/serial/by-id";
+    const DirHandle entries(::opendir(dir.c_str()));
+    if (!entries) return names;
+    std::size_t seen = 0;
+    while (const dirent* entry = ::readdir(entries.get())) {
+        if (entry->d_name[0] == '.') continue;
+        if (++seen > kMaxByIdEntries) break;
+        const std::string link = dir + "/" + entry->d_name;
+        if (const std::optional<std::string> real = probe::RealPath(link)) {
+            auto [at, added] = names.emplace(*real, link);
+            if (!added && link < at->second) at->second = link;
         }
     }
-}
-
-// Processes holding a lock on the node `info` describes. /proc/locks is
-// readable by everyone, so this finds a holder whose open files are hidden.
-// A line: "1: FLOCK  ADVISORY  WRITE 1234 00:1a:3 0 EOF" (device in hex, inode
-// in decimal); "1: -> FLOCK ..." is a waiter, not a holder.
-void ScanLocks(const struct stat& info, Holders& holders) {
-    const std::optional<std::string> locks = ReadFile("/proc/locks", kMaxLocksFile);
-    if (!locks) return;
-    std::istringstream lines(*locks);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string number, type, mode, access, pidText, node;
-        fields >> number >> type;
-        if (type == "->") continue;
-        fields >> mode >> access >> pidText >> node;
-        const std::optional<pid_t> pid = ParseNumber<pid_t>(pidText);
-        if (!pid || *pid <= 0 || *pid == ::getpid()) continue;
-        const std::size_t first = node.find(':');
-        const std::size_t second = node.find(':', first == std::string::npos ? 0 : first + 1);
-        if (second == std::string::npos) continue;
-        const std::string_view nodeText(node);
-        const auto devMajor = ParseNumber<unsigned int>(nodeText.substr(0, first), 16);
-        const auto devMinor =
-            ParseNumber<unsigned int>(nodeText.substr(first + 1, second - first - 1), 16);
-        const auto inode = ParseNumber<ino_t>(nodeText.substr(second + 1));
-        if (devMajor && devMinor && inode && *devMajor == major(info.st_dev) &&
-            *devMinor == minor(info.st_dev) && *inode == info.st_ino)
-            holders.emplace(*pid, ProcessName(*pid));
-    }
+    return names;
 }
 
 }  // namespace
 
-std::string Printable(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c < 0x20 || c > 0x7e) c = '?';
+std::string DescribeUsbDevice(const std::string& sysfsDevice, const std::string& top) {
+    using probe::Printable;
+    using probe::ReadAttribute;
+    std::filesystem::path dir = std::filesystem::path(sysfsDevice).lexically_normal();
+    const std::filesystem::path stop =
+        std::filesystem::path(probe::RealPath(top).value_or(top)).lexically_normal();
+    for (int level = 0; level < kMaxUsbLevels && dir != stop && dir.has_relative_path(); ++level) {
+        if (const std::optional<std::string> vendor = ReadAttribute(dir / "idVendor")) {
+            std::string text = "vendor " + Printable(*vendor) + " product " +
+                               Printable(ReadAttribute(dir / "idProduct").value_or("?"));
+            if (const auto serialNumber = ReadAttribute(dir / "serial"))
+                text += " serial " + Printable(*serialNumber);
+            if (const auto product = ReadAttribute(dir / "product"))
+                text += " \"" + Printable(*product) + "\"";
+            return text;
+        }
+        dir = dir.parent_path();
     }
-    return out;
+    return "";
 }
 
-std::optional<std::string> ReadAttribute(const std::string& path) {
-    std::optional<std::string> text = ReadFile(path, kMaxAttribute);
-    if (!text) return std::nullopt;
-    while (!text->empty() && std::isspace(static_cast<unsigned char>(text->back())))
-        text->pop_back();
-    return text;
+namespace probe {
+
+const std::string& SysfsRoot() {
+    return SysfsRootValue();
 }
 
-std::optional<std::string> RealPath(const std::string& path) {
-    const std::unique_ptr<char, FreeDeleter> real(::realpath(path.c_str(), nullptr));
-    if (!real) return std::nullopt;
-    return std::string(real.get());
+void SetSysfsRoot(std::string root) {
+    SysfsRootValue() = root.empty() ? std::string("/sys") : std::move(root);
 }
 
-Holders FindHolders(const std::string& device) {
-    Holders holders;
-    struct stat info {};
-    if (::stat(device.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return holders;
-    ScanOpenFiles(RealPath(device).value_or(device), holders);
-    ScanLocks(info, holders);
-    return holders;
+std::vector<SerialDevice> SerialDevices(std::size_t limit, std::size_t& more) {
+    more = 0;
+    const std::string classDir = SysfsRoot() + "/class/tty";
+    std::vector<std::string> names;
+    if (const DirHandle ttys(::opendir(classDir.c_str())); ttys) {
+        std::size_t seen = 0;
+        while (const dirent* entry = ::readdir(ttys.get())) {
+            if (entry->d_name[0] == '.') continue;
+            if (++seen > kMaxTtyEntries) break;
+            names.emplace_back(entry->d_name);
+        }
+    }
+    std::sort(names.begin(), names.end(), NameOrder);
+    const std::map<std::string, std::string> byId = ByIdNames();
+    std::vector<SerialDevice> devices;
+    for (const std::string& name : names) {
+        const std::string tty = classDir + "/" + name;
+        const std::optional<std::string> sysfsDevice = RealPath(tty + "/device");
+        if (!sysfsDevice) continue;
+        if (name.starts_with("ttyS") && ReadAttribute(tty + "/type") == "0") continue;
+        if (devices.size() == limit) {
+            ++more;
+            continue;
+        }
+        SerialDevice device;
+        device.name = Printable(name);
+        device.device = serial::DeviceDirectory() + "/" + name;
+        device.sysfsDevice = *sysfsDevice;
+        if (const auto found = byId.find(RealPath(device.device).value_or(device.device));
+            found != byId.end())
+            device.byId = found->second;
+        devices.push_back(std::move(device));
+    }
+    return devices;
 }
 
 std::vector<std::string> PresentAdapters() {
-    std::vector<std::string> names;
-    const DirHandle ttys(::opendir("/sys/class/tty"));
-    if (!ttys) return names;
-    while (const dirent* entry = ::readdir(ttys.get())) {
-        const std::string_view name = entry->d_name;
-        if (name.starts_with("ttyUSB") || name.starts_with("ttyACM"))
-            names.push_back("/dev/" + Printable(name));
+    std::size_t more = 0;
+    std::vector<std::string> adapters;
+    for (const SerialDevice& device : SerialDevices(kMaxTtyEntries, more)) {
+        if (device.name.starts_with("ttyUSB") || device.name.starts_with("ttyACM"))
+            adapters.push_back(Printable(device.device));
     }
-    std::sort(names.begin(), names.end());
-    return names;
+    return adapters;
 }
 
-}  // namespace headless::probe
+namespace {
+
+Kind Named(const char* name, bool tty = false) {
+    Kind kind;
+    kind.name = name;
+    kind.tty = tty;
+    return kind;
+}
+
+}  // namespace
+
+Kind KindOf(const struct stat& info, const std::string& canonical) {
+    if (S_ISREG(info.st_mode)) return Named("regular file");
+    if (S_ISDIR(info.st_mode)) return Named("directory");
+    if (S_ISBLK(info.st_mode)) return Named("block device");
+    if (S_ISFIFO(info.st_mode)) return Named("fifo");
+    if (S_ISSOCK(info.st_mode)) return Named("socket");
+    if (!S_ISCHR(info.st_mode)) return Named("other file");
+    // Pseudo-terminals have no sysfs entry.
+    if (major(info.st_rdev) == kPtySlaveMajor || canonical.starts_with("/dev/pts/"))
+        return Named("pseudo-terminal", true);
+    const std::string sysfs = SysfsRoot() + "/dev/char/" + std::to_string(major(info.st_rdev)) +
+                              ":" + std::to_string(minor(info.st_rdev));
+    if (const std::optional<std::string> device = RealPath(sysfs + "/device")) {
+        std::string usb = DescribeUsbDevice(*device, SysfsRoot() + "/devices");
+        if (!usb.empty()) {
+            Kind kind = Named("USB serial adapter", true);
+            kind.usb = std::move(usb);
+            return kind;
+        }
+    }
+    // The serial core registers every ttyS line the driver could have,
+    // present or not; a type of 0 says no UART answered there.
+    if (const std::optional<std::string> type = ReadAttribute(sysfs + "/type"))
+        return Named(*type == "0" ? "serial port (no UART)" : "serial port", true);
+    const std::optional<std::string> subsystem = RealPath(sysfs + "/subsystem");
+    if (subsystem && std::filesystem::path(*subsystem).filename() == "tty")
+        return Named("terminal", true);
+    return Named("character device");
+}
+
+}  // namespace probe
+}  // namespace headless

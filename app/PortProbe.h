@@ -1,50 +1,59 @@
 #pragma once
-// What the port doctor reads from /proc and /sys: small text files, resolved
-// links, and the processes that hold a device. Everything here only reads and
-// ignores what it may not read.
-#include <sys/types.h>
+// What the port doctor reads from /sys and the device directory: the serial
+// devices present, their /dev/serial/by-id names, and what a device node is.
+// The programs that hold a device come from serial/PortHolders, the scan
+// that the port itself uses. Everything here only reads and ignores what it
+// may not read.
+#include <sys/stat.h>
 
-#include <charconv>
-#include <map>
-#include <optional>
+#include <cstddef>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "serial/PortHolders.h"
 
 namespace headless::probe {
 
-/// `text` with every byte outside printable ASCII replaced by '?'. Product
-/// strings come from the device and process names from the process: neither
-/// may move the operator's cursor or retitle the terminal.
-std::string Printable(std::string_view text);
+using serial::ParseNumber;
+using serial::Printable;
+using serial::ReadAttribute;
+using serial::RealPath;
 
-/// One line of sysfs or /proc, without its trailing white space; nullopt if
-/// it cannot be read.
-std::optional<std::string> ReadAttribute(const std::string& path);
+/// The root of sysfs: "/sys". Only tests change it, to a tree of their own
+/// (class/tty/NAME/device links into devices/...); an empty one brings back
+/// "/sys".
+const std::string& SysfsRoot();
+void SetSysfsRoot(std::string root);
 
-/// realpath(3); nullopt if the path does not resolve.
-std::optional<std::string> RealPath(const std::string& path);
+/// A serial device that the kernel knows of now.
+struct SerialDevice {
+    std::string name;         // "ttyUSB0", made printable
+    std::string device;       // serial::DeviceDirectory() + "/ttyUSB0"
+    std::string sysfsDevice;  // its sysfs "device" link, resolved
+    std::string byId;         // "<dev>/serial/by-id/usb-FTDI_...", or "" without one
+};
 
-/// Process name by pid.
-using Holders = std::map<pid_t, std::string>;
+/// Every tty of <sysfs>/class/tty with a "device" link, that is every tty
+/// with hardware behind it (USB adapters, UARTs; not consoles or ptys), but
+/// no ttyS line where no UART answered (type 0: the serial core registers
+/// every line the driver could have). In name order, ttyUSB2 before
+/// ttyUSB10. At most `limit` of them; `more` counts the rest.
+std::vector<SerialDevice> SerialDevices(std::size_t limit, std::size_t& more);
 
-/// The processes other than this one that have `device` (followed to its
-/// real path) open, or hold a lock on it. Bounded: it reads one link per open
-/// file in the system, up to a limit. Another user's open files are hidden
-/// from a non-root user; its locks are not (/proc/locks).
-Holders FindHolders(const std::string& device);
-
-/// "/dev/ttyUSB0" ... for the USB serial ttys the kernel knows of now, sorted.
+/// The devices of the USB serial ttys (ttyUSB*, ttyACM*) present now.
 std::vector<std::string> PresentAdapters();
 
-/// `text` as a whole number in `base`; nullopt for anything else.
-template <typename Number>
-std::optional<Number> ParseNumber(std::string_view text, int base = 10) {
-    Number value{};
-    const char* last = text.data() + text.size();
-    const auto [end, ec] = std::from_chars(text.data(), last, value, base);
-    if (text.empty() || ec != std::errc() || end != last) return std::nullopt;
-    return value;
-}
+/// What a node is, and whether only a tty (which can be made exclusive).
+struct Kind {
+    // "pseudo-terminal", "USB serial adapter", "serial port", "serial port
+    // (no UART)", "terminal", "character device", "regular file", "directory",
+    // "fifo", "socket", "block device"
+    std::string name;
+    bool tty = false;
+    std::string usb;  // for a USB adapter, see headless::DescribeUsbDevice
+};
+/// Sysfs is reached through the device number rather than the node's name,
+/// so a node made under another name (or in another directory) is found.
+Kind KindOf(const struct stat& info, const std::string& canonical);
 
 }  // namespace headless::probe

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "toolkit/Exception.h"
 
@@ -92,11 +93,12 @@ public:
     /// Opens DeviceName (resolved by ResolveDevice) exclusively, configures the
     /// line, empties both queues and starts watching the line. A failed open
     /// leaves the port closed. Errors, by step: already open kErrPortOpen; the
-    /// device cannot be opened or is locked by another opener kErrAccess; not
-    /// a character device kErrHandle; not a tty (/dev/null), a setting that
-    /// termios cannot express (br14400, br56000, da4, fcDTR, 1.5 stop bits
-    /// with more than 5 data bits, 2 with 5) or that the driver does not keep
-    /// (a pty stays 8 bits without parity) kErrLine; read time-outs
+    /// device cannot be opened, is locked by another opener, or another
+    /// program has it open (EBUSY; a pty's own server does not count)
+    /// kErrAccess; not a character device kErrHandle; not a tty (/dev/null),
+    /// a setting that termios cannot express (br14400, br56000, da4, fcDTR,
+    /// 1.5 stop bits with more than 5 data bits, 2 with 5) or that the driver
+    /// does not keep (a pty stays 8 bits without parity) kErrLine; read time-outs
     /// kErrTimeouts; emptying the queues kErrBuffers. The queue sizes are not
     /// requested from the driver: a Linux tty's queues have a fixed size.
     /// Without an application object the line is not watched (no OnRxChar).
@@ -164,13 +166,45 @@ private:
     bool inRxEvent_ = false;
 };
 
-/// The device a port name opens: "COMn" (any case, n >= 1) is /dev/ttyS<n-1>
-/// unless the environment variable RAVEZO1R_COM<n> names another device; any
-/// other name is used as a path.
+// ---- Port names --------------------------------------------------------------
+
+/// The COM ports that the tool offers, as its port list does: COM1 ... COM16.
+inline constexpr unsigned long kFirstComPort = 1;
+inline constexpr unsigned long kLastComPort = 16;
+inline bool IsComPort(unsigned long number) {
+    return number >= kFirstComPort && number <= kLastComPort;
+}
+
+/// The device a port name opens: "COMn" (any case, n = 1 ... 16, digits only)
+/// opens the device that the environment variable RAVEZO1R_COM<n> names, or
+/// without one (or an empty one) COM1 ... 4 <dir>/ttyS0 ... 3, COM5 ... 10
+/// <dir>/ttyUSB0 ... 5 and COM11 ... 16 <dir>/ttyACM0 ... 5, with <dir> =
+/// DeviceDirectory(). Any other name is used as a path as it stands, "COM0"
+/// and "COM17" included (a file of that name in the working directory, which
+/// is as good as missing): they are no ports, and the command line refuses
+/// them before they get here.
 std::string ResolveDevice(const std::string& deviceName);
-/// n for a port name "COMn" (any case, n >= 1, digits only); nothing for a path.
+/// The device that COM<number> opens without a variable; "" for a number
+/// outside 1 ... 16.
+std::string DefaultComDevice(unsigned long number);
+/// n for a device name "COMn" (any case, digits only, 1 ... 16); nothing for
+/// every other name, which is a path.
 std::optional<unsigned long> ComPortNumber(const std::string& deviceName);
 /// The environment variable that can name COMn's device: "RAVEZO1R_COM<n>".
 std::string ComPortVariable(unsigned long number);
+
+/// A port as the command line may write it: "COM3", "com3", or the port
+/// list's own spelling "Com 3" (one blank), any case. Returns the number as
+/// written, also when it is no port (COM0, COM17: test IsComPort, and refuse
+/// those with the range), and saturated at ULONG_MAX for one too long to
+/// hold; nothing for a name that is not COM and a number (a device path, "COM",
+/// "COM3x", "COM  3", "COM-1").
+std::optional<unsigned long> ParseComName(std::string_view text);
+
+/// The directory of the COM ports' devices: "/dev". Only tests change it
+/// (to a directory of their own, with files named like ttyUSB0 and a
+/// serial/by-id of links); an empty one brings back "/dev".
+const std::string& DeviceDirectory();
+void SetDeviceDirectory(std::string directory);
 
 }  // namespace serial

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "serial/PortHolders.h"
+
 namespace serial::detail {
 namespace {
 
@@ -148,6 +150,7 @@ std::unique_ptr<PortFile> PortFile::Open(const std::string& path, const LineSett
     file->CheckCharacterDevice();
     file->Lock();
     file->SaveSettings();
+    file->RefuseHeld();
     file->SetExclusive();
     file->SetTimeouts();
     file->ApplyLine(line);
@@ -164,7 +167,7 @@ PortFile::~PortFile() {
     if (exclusive_ && ::ioctl(fd_, TIOCNXCL) != 0) {
         // The flag belongs to the tty; it goes with the tty after a hang-up.
     }
-    if (saved_ && ::tcsetattr(fd_, TCSANOW, &original_) != 0) {
+    if (changed_ && ::tcsetattr(fd_, TCSANOW, &original_) != 0) {
         // Best effort: the next opener configures the line itself.
     }
     if (locked_ && ::flock(fd_, LOCK_UN) != 0) {
@@ -187,7 +190,14 @@ void PortFile::Lock() {
 
 void PortFile::SaveSettings() {
     if (::tcgetattr(fd_, &original_) != 0) throw ECommError(kErrLine, errno);
-    saved_ = true;
+}
+
+void PortFile::RefuseHeld() {
+    // flock keeps out only the openers that lock too, and TIOCEXCL does not
+    // stop root: two programs on one line garble each other's bytes. The
+    // scan cannot see another user's open files unless we are root; their
+    // locks it sees.
+    if (!ScanHolders(fd_).holders.empty()) throw ECommError(kErrAccess, EBUSY);
 }
 
 void PortFile::SetExclusive() {
@@ -200,6 +210,9 @@ void PortFile::SetTimeouts() {
     termios t = original_;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
+    // The first change of the settings: from here on, closing puts them back
+    // (a port refused earlier leaves the holder's line untouched).
+    changed_ = true;
     if (::tcsetattr(fd_, TCSANOW, &t) != 0) throw ECommError(kErrTimeouts, errno);
 }
 

@@ -35,15 +35,22 @@ public:
     ///  2. fstat: a character device                   kErrHandle, -1
     ///  3. flock(LOCK_EX|LOCK_NB)                      kErrAccess, errno (EWOULDBLOCK)
     ///  4. tcgetattr: the settings to put back         kErrLine, errno (ENOTTY: /dev/null)
-    ///  5. TIOCEXCL                                    kErrAccess, errno
-    ///  6. VMIN = 0, VTIME = 0                         kErrTimeouts, errno
-    ///  7. the line from `line`, read back             kErrLine, errno (EINVAL)
-    ///  8. DTR and RTS inactive                        kErrLine, errno
-    ///  9. tcflush(TCIOFLUSH)                          kErrBuffers, errno
-    /// The lock comes before anything touches the tty, so that a second
-    /// opener changes nothing that the holder relies on. Reading the settings
-    /// is the first call that needs a tty, so a character device that is none
-    /// fails as a line that cannot be configured. The queues are emptied last:
+    ///  5. no other program holds the device           kErrAccess, EBUSY
+    ///  6. TIOCEXCL                                    kErrAccess, errno
+    ///  7. VMIN = 0, VTIME = 0                         kErrTimeouts, errno
+    ///  8. the line from `line`, read back             kErrLine, errno (EINVAL)
+    ///  9. DTR and RTS inactive                        kErrLine, errno
+    /// 10. tcflush(TCIOFLUSH)                          kErrBuffers, errno
+    /// The lock and the holder check come before anything changes the tty,
+    /// so that a second opener changes nothing that the holder relies on.
+    /// Reading the settings is the first call that needs a tty, so a
+    /// character device that is none fails as a line that cannot be
+    /// configured (and /dev/null, open in every shell, is not reported as
+    /// held). Step 5 refuses a device that another process has open without
+    /// a lock (a terminal program, a shell's exec 3<>, a modem manager probing
+    /// a new adapter) and one that another process locks in a way flock does
+    /// not see; a pty's own server, the process that holds its master, is
+    /// not another program. The queues are emptied last:
     /// bytes that arrived while the port was closed, or while the old settings
     /// still applied, must not reach the first operation.
     static std::unique_ptr<PortFile> Open(const std::string& path, const LineSettings& line);
@@ -64,6 +71,7 @@ private:
     void CheckCharacterDevice();
     void Lock();
     void SaveSettings();
+    void RefuseHeld();
     void SetExclusive();
     void SetTimeouts();
     void ClearModemLines();
@@ -73,7 +81,7 @@ private:
     std::string path_;
     bool locked_ = false;
     bool exclusive_ = false;
-    bool saved_ = false;
+    bool changed_ = false;  // the termios were changed and are put back
     termios original_{};
 };
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -286,22 +287,42 @@ TEST_F(PtyTest, AnUnprivilegedOpenerIsKeptOutOnlyWhileThePortIsOpen) {
     EXPECT_EQ(tryAsNobody(), 0);
 }
 
+// The device directory of a test's own, so that the mapping is seen without
+// a node under /dev.
+class ScopedDeviceDirectory {
+public:
+    explicit ScopedDeviceDirectory(const std::string& directory) {
+        serial::SetDeviceDirectory(directory);
+    }
+    ~ScopedDeviceDirectory() { serial::SetDeviceDirectory(""); }
+    ScopedDeviceDirectory(const ScopedDeviceDirectory&) = delete;
+    ScopedDeviceDirectory& operator=(const ScopedDeviceDirectory&) = delete;
+};
+
 TEST(ResolveDeviceTest, ComNamesMapToDevicesAndOtherNamesArePaths) {
     struct Case {
         const char* name;
-        std::optional<std::string> variable;  // RAVEZO1R_COM3
-        const char* device;
+        std::optional<std::string> variable;  // RAVEZO1R_COM3, or of the port named
+        const char* device;                   // "@" stands for the device directory
     };
     const Case cases[] = {
-        {"COM1", std::nullopt, "/dev/ttyS0"},
-        {"Com3", std::nullopt, "/dev/ttyS2"},
-        {"com12", std::nullopt, "/dev/ttyS11"},
+        {"COM1", std::nullopt, "@/ttyS0"},
+        {"Com3", std::nullopt, "@/ttyS2"},
+        {"COM4", std::nullopt, "@/ttyS3"},
+        {"COM5", std::nullopt, "@/ttyUSB0"},
+        {"com10", std::nullopt, "@/ttyUSB5"},
+        {"COM11", std::nullopt, "@/ttyACM0"},
+        {"COM16", std::nullopt, "@/ttyACM5"},
+        {"COM05", std::nullopt, "@/ttyUSB0"},
         {"COM3", "/dev/pts/7", "/dev/pts/7"},
         {"cOm3", "/dev/ttyUSB0", "/dev/ttyUSB0"},
-        {"COM3", "", "/dev/ttyS2"},
-        {"COM13", "/dev/pts/7", "/dev/ttyS12"},  // another port's variable
+        {"COM16", "/dev/serial/by-id/usb-x", "/dev/serial/by-id/usb-x"},
+        {"COM3", "", "@/ttyS2"},
         {"/dev/pts/3", std::nullopt, "/dev/pts/3"},
-        {"COM0", std::nullopt, "COM0"},
+        // No port: the name is a path as it stands, whatever its variable says.
+        {"COM17", "/dev/pts/7", "COM17"},
+        {"COM0", "/dev/pts/7", "COM0"},
+        {"COM99999999999999999999999", std::nullopt, "COM99999999999999999999999"},
         {"COMx", std::nullopt, "COMx"},
         {"COM", std::nullopt, "COM"},
         {"COM3x", std::nullopt, "COM3x"},
@@ -309,10 +330,56 @@ TEST(ResolveDeviceTest, ComNamesMapToDevicesAndOtherNamesArePaths) {
         {"COM 3", std::nullopt, "COM 3"},
         {"", std::nullopt, ""},
     };
+    for (const std::string directory : {"/dev", "/tmp/made-up-dev"}) {
+        const ScopedDeviceDirectory seam(directory == "/dev" ? "" : directory);
+        EXPECT_EQ(serial::DeviceDirectory(), directory);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " in " + directory);
+            const std::optional<unsigned long> number = serial::ParseComName(c.name);
+            const std::string variable = serial::ComPortVariable(number.value_or(3));
+            const ScopedEnv env(variable, c.variable);
+            std::string expected = c.device;
+            if (expected.starts_with('@')) expected.replace(0, 1, directory);
+            EXPECT_EQ(serial::ResolveDevice(c.name), expected);
+        }
+    }
+}
+
+TEST(ParseComNameTest, CommandLinePortsAndWhatIsNoPort) {
+    struct Case {
+        const char* text;
+        std::optional<unsigned long> number;
+        bool port;  // within COM1 ... COM16
+    };
+    const Case cases[] = {
+        {"COM3", 3, true},
+        {"com3", 3, true},
+        {"Com 3", 3, true},  // the port list's own spelling
+        {"cOM 16", 16, true},
+        {"COM1", 1, true},
+        {"COM007", 7, true},
+        {"COM0", 0, false},
+        {"COM17", 17, false},
+        {"com 99", 99, false},
+        {"COM99999999999999999999999", ULONG_MAX, false},
+        {"/dev/ttyUSB0", std::nullopt, false},
+        {"COM", std::nullopt, false},
+        {"COM ", std::nullopt, false},
+        {"COM  3", std::nullopt, false},
+        {" COM3", std::nullopt, false},
+        {"COM3 ", std::nullopt, false},
+        {"COM3x", std::nullopt, false},
+        {"COM-1", std::nullopt, false},
+        {"COM+1", std::nullopt, false},
+        {"COM\t3", std::nullopt, false},
+        {"CON3", std::nullopt, false},
+        {"", std::nullopt, false},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ScopedEnv env("RAVEZO1R_COM3", c.variable);
-        EXPECT_EQ(serial::ResolveDevice(c.name), c.device);
+        SCOPED_TRACE(c.text);
+        const std::optional<unsigned long> number = serial::ParseComName(c.text);
+        EXPECT_EQ(number, c.number);
+        EXPECT_EQ(number && serial::IsComPort(*number), c.port);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,10 +24,6 @@
 namespace {
 
 using namespace headless::fixture;
-
-std::string OpenFailure(int code) {
-    return serial::ECommError(serial::kErrAccess, code).Message();
-}
 
 class Pty {
 public:
@@ -47,53 +44,6 @@ private:
     int slave_ = -1;
     std::string path_;
 };
-
-std::string HolderText(const Child& child, const std::string& name) {
-    return name + " (pid " + std::to_string(child.Pid()) + ")";
-}
-
-// The message TComm raises when it cannot open `path`, or "" if it opens.
-std::string OpenMessage(const std::string& path) {
-    serial::TComm comm;
-    comm.SetDeviceName(path);
-    try {
-        comm.Open();
-    } catch (const serial::ECommError& e) {
-        return e.Message();
-    }
-    return "";
-}
-
-// Runs `body` in a child that has become the user nobody and returns what it
-// returned, or nullopt when the child could not get there.
-std::optional<std::string> AsNobody(const std::function<std::string()>& body) {
-    const passwd* nobody = ::getpwnam("nobody");
-    if (!nobody) return std::nullopt;
-    const uid_t uid = nobody->pw_uid;
-    const gid_t gid = nobody->pw_gid;
-    std::array<int, 2> result{};
-    if (::pipe(result.data()) != 0) return std::nullopt;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(result[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(1);
-        const std::string text = body();
-        if (::write(result[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            ::_exit(1);
-        ::_exit(0);
-    }
-    ::close(result[1]);
-    std::string text;
-    std::array<char, 512> chunk{};
-    for (ssize_t n; (n = ::read(result[0], chunk.data(), chunk.size())) > 0;)
-        text.append(chunk.data(), static_cast<std::size_t>(n));
-    ::close(result[0]);
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return text;
-}
 
 // A group other than root's that this process is not in, for the
 // permission hints; only root can hand a file to such a group.
@@ -166,6 +116,7 @@ TEST(PortDoctorHolders, EveryHolderIsListedOnceWithAPrintableName) {
 
 TEST(PortDoctorHints, MissingDeviceSaysWhatToSet) {
     TempDir dir;
+    FakeMachine machine;
     const std::string absent = (dir.Path() / "nonexistent").string();
     const EnvVar com7("RAVEZO1R_COM7", absent);
     const EnvVar com16("RAVEZO1R_COM16", std::nullopt);
@@ -175,11 +126,18 @@ TEST(PortDoctorHints, MissingDeviceSaysWhatToSet) {
               std::vector<std::string>{absent + " does not exist (named by RAVEZO1R_COM7)"});
     EXPECT_EQ(PortHints(absent, text), std::vector<std::string>{absent + " does not exist"});
     // The device need not be missing now: the hint follows the error raised.
-    const std::vector<std::string> unmapped = PortHints("com16", text);
-    ASSERT_EQ(unmapped.size(), 1U);
-    EXPECT_TRUE(unmapped[0].starts_with(
-        "/dev/ttyS15 does not exist; set RAVEZO1R_COM16 to the reader's device ("))
-        << unmapped[0];
+    const std::string unmapped =
+        machine.Node("ttyACM5") + " does not exist; set RAVEZO1R_COM16 to the reader's device (";
+    EXPECT_EQ(PortHints("com16", text),
+              std::vector<std::string>{
+                  unmapped + "e.g. /dev/serial/by-id/...; ravezo1r --list-ports shows them)"});
+    // The adapters present are the likely mapping; a few are named.
+    for (const char* name : {"ttyUSB11", "ttyACM9", "ttyUSB7", "ttyUSB6", "ttyS4"})
+        machine.AddUsbTty(name, {});
+    EXPECT_EQ(PortHints("com16", text),
+              std::vector<std::string>{unmapped + "present now: " + machine.Node("ttyACM9") + ", " +
+                                       machine.Node("ttyUSB6") + ", " + machine.Node("ttyUSB7") +
+                                       " and 1 more; ravezo1r --list-ports shows them)"});
     // A real open of the missing device gives the text that leads here.
     EXPECT_EQ(OpenMessage(absent), text);
 }
@@ -278,18 +236,22 @@ TEST_F(PortDoctorUnprivileged, ExclusivePortIsRefusedAndItsHolderFound) {
               }),
               OpenFailure(EBUSY) + "|" + path + " is held by " + expected);
 
-    // Only a tty can be made exclusive: a held file stays open to others.
+    // Only a tty can be made exclusive: a held character device that is
+    // none stays open to others (a node of its own for what /dev/null is,
+    // so that no other test's /dev/null finds it locked).
     TempDir dir;
-    const std::string file = dir.File("image.bin");
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
-    auto fileHolder = SpawnHolder(file, "file-holder");
-    ASSERT_TRUE(fileHolder);
+    const std::string null = (dir.Path() / "null").string();
+    if (::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0 ||
+        ::chmod(null.c_str(), 0666) != 0)
+        GTEST_SKIP() << "cannot make a character device here";
+    auto nullHolder = SpawnHolder(null, "null-holder");
+    if (!nullHolder) GTEST_SKIP() << "cannot open a character device made here";
     EXPECT_EQ(AsNobody([&] {
-                  const headless::PortReport r = InspectPort(file);
-                  return std::string(r.mayOpen ? "yes" : "no") + "|" + r.holders;
+                  const headless::PortReport r = InspectPort(null);
+                  return r.kind + "|" + (r.mayOpen ? "yes" : "no") + "|" + r.holders;
               }),
-              "yes|" + HolderText(*fileHolder, "file-holder"));
+              "character device|yes|" + HolderText(*nullHolder, "null-holder"));
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The port doctor's view of what is there: the kind of each sort of path, COM
 // names through their variables, USB adapters in a fake sysfs, the listing.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -22,17 +26,48 @@ using namespace headless::fixture;
 
 // --- what a name resolves to and what is there -----------------------------
 
+// A socket bound at `path`, closed when the object goes (the node stays).
+class BoundSocket {
+public:
+    explicit BoundSocket(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        bound_ = fd_ >= 0 &&
+                 ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~BoundSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    BoundSocket(const BoundSocket&) = delete;
+    BoundSocket& operator=(const BoundSocket&) = delete;
+    bool Bound() const { return bound_; }
+
+private:
+    int fd_;
+    bool bound_ = false;
+};
+
 TEST(PortDoctorInspect, KindOfEachSortOfPath) {
     TempDir dir;
     const std::string file = dir.File("image.bin", "not a port");
+    const std::string fifo = (dir.Path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socket = (dir.Path() / "socket").string();
+    const BoundSocket bound(socket);
+    ASSERT_TRUE(bound.Bound());
     struct Case {
         std::string path;
         bool exists;
         std::string kind;
         bool mayOpen;  // as root, or as the owner of the temporary files
     };
+    // Only a character device can be a port: everything else is refused
+    // before its permissions matter.
     const Case cases[] = {
-        {file, true, "regular file", true},
+        {file, true, "regular file", false},
+        {fifo, true, "fifo", false},
+        {socket, true, "socket", false},
         {dir.Path().string(), true, "directory", false},
         {"/dev/null", true, "character device", true},
         {(dir.Path() / "absent").string(), false, "missing", false},
@@ -57,15 +92,17 @@ TEST(PortDoctorInspect, ComNamesResolveThroughTheirVariable) {
     const EnvVar com3("RAVEZO1R_COM3", std::nullopt);
     const EnvVar com16("RAVEZO1R_COM16", "");  // empty is no mapping
     const EnvVar com7("RAVEZO1R_COM7", absent);
+    const EnvVar com17("RAVEZO1R_COM17", absent);
     struct Case {
         std::string name;
         std::string device;
         bool mapped;
     };
     const Case cases[] = {
-        {"COM3", "/dev/ttyS2", false}, {"com16", "/dev/ttyS15", false},
+        {"COM3", "/dev/ttyS2", false}, {"com16", "/dev/ttyACM5", false},
         {"Com7", absent, true},        {"COM0", "COM0", false},  // no port 0: a relative path
-        {"COM7x", "COM7x", false},                               // not digits only: a path
+        {"COM17", "COM17", false},  // no port either, whatever its variable says
+        {"COM7x", "COM7x", false},  // not digits only: a path
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,12 +160,36 @@ TEST(PortDoctorUsb, DescribesTheNearestUsbDeviceAboveTheTty) {
 
 // --- the listing -------------------------------------------------------------
 
-TEST(PortDoctorList, SixteenAlignedLinesUnderAHeader) {
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The cells of an aligned line: columns are two blanks or more apart.
+std::vector<std::string> Cells(const std::string& line) {
+    std::vector<std::string> cells;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        std::size_t gap = line.find("  ", at);
+        cells.push_back(line.substr(at, gap == std::string::npos ? std::string::npos : gap - at));
+        if (gap == std::string::npos) break;
+        at = line.find_first_not_of(' ', gap);
+    }
+    return cells;
+}
+
+TEST(PortDoctorList, SixteenAlignedLinesWithLongCellsCut) {
+    const FakeMachine machine;  // no serial device: nothing below the ports
+    const NoComVariables unmapped;
     TempDir dir;
-    // A long device widens its column; every other line must follow.
-    const std::string file = dir.File("a-rather-long-name-for-the-reader-device");
-    const EnvVar com4("RAVEZO1R_COM4", file);
-    // Four holders: the line names three and counts the fourth.
+    // A mapping of 5000 characters must not push every column off the screen.
+    const std::string huge = "/" + std::string(4999, 'x');
+    const EnvVar com4("RAVEZO1R_COM4", huge);
+    const std::string longName = dir.File(std::string(200, 'n'));
+    const EnvVar com6("RAVEZO1R_COM6", longName);
+    // Four holders: the line names those that fit and counts the rest.
     const std::string busy = dir.File("busy");
     const EnvVar com5("RAVEZO1R_COM5", busy);
     std::vector<std::unique_ptr<Child>> holders;
@@ -139,41 +200,135 @@ TEST(PortDoctorList, SixteenAlignedLinesUnderAHeader) {
     std::ostringstream out;
     headless::ListPorts(out);
 
-    std::vector<std::string> lines;
-    std::istringstream in(out.str());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::vector<std::string> lines = Lines(out.str());
     ASSERT_EQ(lines.size(), 17U) << out.str();
     const std::string& header = lines[0];
     ASSERT_TRUE(header.starts_with("PORT")) << header;
     std::vector<std::size_t> columns;
-    for (const char* title : {"DEVICE", "KIND", "OPEN", "HELD BY"}) {
+    for (const char* title : {"DEVICE", "KIND", "OPEN", "HELD BY", "USB"}) {
         columns.push_back(header.find(title));
         ASSERT_NE(columns.back(), std::string::npos) << title;
     }
+    for (std::size_t c = 1; c < columns.size(); ++c) EXPECT_LE(columns[c], columns[c - 1] + 62);
     for (std::size_t n = 1; n <= 16; ++n) {
         const std::string& line = lines[n];
         SCOPED_TRACE(line);
         EXPECT_TRUE(line.starts_with("COM" + std::to_string(n) + " "));
+        EXPECT_LE(line.size(), columns.back() + 60);
         for (std::size_t column : columns) {
+            if (column == columns.back()) break;  // USB: empty for these
             ASSERT_GT(line.size(), column);
             EXPECT_EQ(line.substr(column - 2, 2), "  ");
             EXPECT_NE(line[column], ' ');
         }
     }
-    const std::string& com4Line = lines[4];
-    EXPECT_EQ(com4Line.substr(columns[0], file.size() + 16), file + " (RAVEZO1R_COM4)");
-    EXPECT_EQ(com4Line.substr(columns[1], 12), "regular file");
-    EXPECT_EQ(com4Line.substr(columns[2], 4), "yes ");
-    EXPECT_EQ(com4Line.substr(columns[3]), "-");
-    std::vector<pid_t> pids;
-    for (const auto& holder : holders) pids.push_back(holder->Pid());
-    std::sort(pids.begin(), pids.end());
-    std::string named;
-    for (std::size_t i = 0; i < 3; ++i)
-        named += (i ? ", " : "") + std::string("holder (pid ") + std::to_string(pids[i]) + ")";
-    EXPECT_EQ(lines[5].substr(columns[3]), named + " and 1 more");
-    EXPECT_EQ(InspectPort("COM5").holders,
-              named + ", holder (pid " + std::to_string(pids[3]) + ")");
+    const std::vector<std::string> com4Line = Cells(lines[4]);
+    ASSERT_GE(com4Line.size(), 5U);
+    EXPECT_EQ(com4Line[1].size(), 60U);
+    EXPECT_TRUE(com4Line[1].starts_with("/xxxx")) << com4Line[1];
+    EXPECT_NE(com4Line[1].find("x...x"), std::string::npos) << com4Line[1];
+    EXPECT_TRUE(com4Line[1].ends_with("x (RAVEZO1R_COM4)")) << com4Line[1];
+    EXPECT_EQ(com4Line[2], "not accessible (File name too long)");
+    EXPECT_EQ(com4Line[3], "-");
+
+    const std::vector<std::string> com6Line = Cells(lines[6]);
+    ASSERT_GE(com6Line.size(), 5U);
+    EXPECT_EQ(com6Line[1].size(), 60U);
+    EXPECT_TRUE(com6Line[1].ends_with("nnn (RAVEZO1R_COM6)")) << com6Line[1];
+    EXPECT_EQ(com6Line[2], "regular file");
+    EXPECT_EQ(com6Line[3], "no");  // a file is no port
+    EXPECT_EQ(com6Line[4], "-");
+
+    std::vector<std::string> named;
+    for (const auto& holder : holders) named.push_back(std::to_string(holder->Pid()));
+    std::sort(named.begin(), named.end(), [](const std::string& a, const std::string& b) {
+        return std::stol(a) < std::stol(b);
+    });
+    for (std::string& pid : named) pid = "holder (pid " + pid + ")";
+    const std::string heldBy = Cells(lines[5]).at(4);
+    EXPECT_LE(heldBy.size(), 60U);
+    bool matched = false;
+    std::string list;
+    for (std::size_t shown = 1; shown < named.size(); ++shown) {
+        list += (shown > 1 ? ", " : "") + named[shown - 1];
+        matched |= heldBy == list + " and " + std::to_string(named.size() - shown) + " more";
+    }
+    EXPECT_TRUE(matched) << heldBy;
+    EXPECT_EQ(InspectPort("COM5").holders, list + ", " + named.back());
+}
+
+TEST(PortDoctorList, DevicesThatNoComPortReachesComeWithTheSettingThatMapsThem) {
+    FakeMachine machine;
+    const NoComVariables unmapped;
+    for (const char* uart : {"ttyS0", "ttyS2", "ttyS3", "ttyS4"}) machine.AddUart(uart, "4");
+    machine.AddUart("ttyS5", "0");  // a line without a UART
+    machine.AddConsole("tty1");
+    machine.AddUsbTty("ttyUSB0", {});  // COM5 without a variable
+    machine.AddUsbTty("ttyUSB12", {.byId = "usb-Prolific_2303-if00-port0"});
+    const EnvVar com2("RAVEZO1R_COM2",
+                      machine.Dev().string() + "/serial/by-id/usb-Prolific_2303-if00-port0");
+    machine.AddUsbTty("ttyUSB10", {});
+    machine.AddUsbTty("ttyUSB7", {.serial = "A1B2",
+                                  .productName = "FT232R USB UART",
+                                  .byId = "usb-FTDI_FT232R_USB_UART_A1B2-if00-port0"});
+    // A by-id name that a shell would split is not offered: the node is.
+    machine.AddUsbTty("ttyUSB8", {.vendor = "1a86",
+                                  .product = "7523",
+                                  .productName = "\x1b]0;" + std::string(80, 'p'),
+                                  .byId = "usb-Bad Name"});
+    machine.AddUsbTty("ttyACM9", {.vendor = "2341", .product = "0043", .productName = "Uno"});
+    std::ostringstream out;
+    headless::ListPorts(out);
+
+    const std::vector<std::string> lines = Lines(out.str());
+    ASSERT_GE(lines.size(), 19U) << out.str();
+    EXPECT_EQ(lines[17], "");
+    EXPECT_TRUE(lines[18].starts_with("Serial devices that no COM port reaches")) << lines[18];
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t i = 19; i < lines.size(); ++i) rows.push_back(Cells(lines[i]));
+    const std::string dev = machine.Dev().string();
+    // COM1 ... 5 reach a device or are mapped: the free ones start at COM6.
+    const std::vector<std::vector<std::string>> expected = {
+        {"DEVICE", "USB", "MAP WITH"},
+        {dev + "/ttyACM9", "vendor 2341 product 0043 \"Uno\"", "RAVEZO1R_COM6=" + dev + "/ttyACM9"},
+        {dev + "/ttyS4", "-", "RAVEZO1R_COM7=" + dev + "/ttyS4"},
+        {dev + "/ttyUSB7", "vendor 0403 product 6001 serial A1B2 \"FT232R USB UART\"",
+         "RAVEZO1R_COM8=" + dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2-if00-port0"},
+        {dev + "/ttyUSB8", "vendor 1a86 product 7523 \"?]0;" + std::string(27, 'p') + "...",
+         "RAVEZO1R_COM9=" + dev + "/ttyUSB8"},
+        {dev + "/ttyUSB10", "vendor 0403 product 6001", "RAVEZO1R_COM10=" + dev + "/ttyUSB10"},
+    };
+    EXPECT_EQ(rows, expected) << out.str();
+}
+
+TEST(PortDoctorList, HundredsOfDevicesStayOneLineEach) {
+    FakeMachine machine;
+    const NoComVariables unmapped;
+    constexpr int kDevices = 300;
+    for (int i = 0; i < kDevices; ++i) {
+        const std::string name = "ttyUSB" + std::to_string(6 + i);
+        machine.AddUsbTty(name, {.serial = std::string(100, 's'), .byId = "usb-Adapter_" + name});
+    }
+    std::ostringstream out;
+    headless::ListPorts(out);
+
+    const std::vector<std::string> lines = Lines(out.str());
+    // The ports, a blank line, a title, a header, the devices and a note.
+    ASSERT_EQ(lines.size(), 17U + 3U + kDevices + 1U) << out.str();
+    for (int i = 0; i < kDevices; ++i) {
+        const std::string& line = lines[20 + static_cast<std::size_t>(i)];
+        SCOPED_TRACE(line);
+        const std::string name = "ttyUSB" + std::to_string(6 + i);
+        const std::vector<std::string> cells = Cells(line);
+        ASSERT_EQ(cells.size(), 3U);
+        EXPECT_EQ(cells[0], machine.Node(name));  // in number order
+        EXPECT_EQ(cells[1].size(), 60U);
+        // Sixteen free COM numbers, then the operator has to free one.
+        const std::string number = i < 16 ? std::to_string(i + 1) : "n";
+        EXPECT_EQ(cells[2], "RAVEZO1R_COM" + number + "=" + machine.Dev().string() +
+                                "/serial/by-id/usb-Adapter_" + name);
+    }
+    EXPECT_TRUE(lines.back().starts_with("COMn: no COM port is free")) << lines.back();
 }
 
 }  // namespace
