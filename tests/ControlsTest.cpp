@@ -21,7 +21,7 @@ struct Scene : ShownForm {
         gauge.SetMaxValue(300);
         label.SetBounds(10, 140, 100, 16);
         label.SetCaption("Checksum");
-        PumpFor(50ms);
+        Settle();
     }
     TPanel panel{"Panel", &form};
     TEdit edit{"Edit", &form};
@@ -87,11 +87,11 @@ TEST(Setters, TheSameValueCausesNoEventAndADifferentOneDoes) {
         Scene scene;
         EventCounter events(c.target(scene), watched);
         c.same(scene);
-        PumpFor(30ms);
+        PumpFor(kSettleQuiet);
         EXPECT_EQ(events.count, 0);
         c.change(scene);
-        PumpFor(30ms);
-        EXPECT_GT(events.count, 0) << "the counter sees nothing: the first check proves nothing";
+        EXPECT_TRUE(PumpUntil([&] { return events.count > 0; }))
+            << "the counter sees nothing: the first check proves nothing";
     }
 }
 
@@ -331,12 +331,12 @@ TEST(Gauge, RepaintsAtOnceOnlyWhenThePercentChanges) {
     TGauge gauge("Gauge1", &shown.form);
     gauge.SetBounds(16, 8, 425, 33);
     gauge.SetMaxValue(300);
-    PumpFor(30ms);
+    Settle();
     EventCounter paints(gauge.Widget(), {QEvent::Paint});
     gauge.SetProgress(255);  // no message processing in between, as in the transfer
     EXPECT_EQ(paints.count, 1);
     gauge.SetProgress(257);  // still 85 %
-    PumpFor(30ms);
+    PumpFor(kSettleQuiet);
     EXPECT_EQ(paints.count, 1);
 }
 

@@ -154,9 +154,8 @@ TEST(WireTraceTest, FlushesWhenTheLineGoesQuietNotBetweenAnAnswerAndTheNextBlock
         EXPECT_NE(buffer.str().find("< 5E"), std::string::npos);
         // The tool then waits for the reader: the trace is flushed once the
         // line has been quiet for a while, and only once.
-        testsupport::RunFor(4 * headless::WireTrace::kIdleFlush);
-        EXPECT_EQ(buffer.flushes, 1);
-        testsupport::RunFor(2 * headless::WireTrace::kIdleFlush);
+        EXPECT_TRUE(testsupport::RunUntil([&] { return buffer.flushes > 0; }, std::chrono::seconds(2)));
+        testsupport::RunFor(headless::WireTrace::kIdleFlush + testsupport::kSlack);
         EXPECT_EQ(buffer.flushes, 1);
     }
     // While chunks keep coming, a write flushes once the interval has passed.

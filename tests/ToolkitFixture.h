@@ -75,13 +75,40 @@ private:
     std::set<QEvent::Type> types_;
 };
 
+/// How long a loaded machine may take to deliver what Qt has already
+/// scheduled (a repaint waits behind a short timer of its own).
+inline constexpr std::chrono::milliseconds kSettleQuiet = 250ms;
+
+// Processes messages until no widget has had a paint, geometry, palette or
+// other change event for kSettleQuiet: what showing a form or changing a
+// control left pending has then arrived, and a counter started now sees only
+// what comes after.
+inline bool Settle(std::chrono::milliseconds limit = 5000ms) {
+    struct Watch : QObject {
+        Clock::time_point last = Clock::now();
+        bool eventFilter(QObject* object, QEvent* event) override {
+            static const std::set<QEvent::Type> kChanges = {
+                QEvent::Paint,         QEvent::UpdateRequest, QEvent::LayoutRequest, QEvent::PaletteChange,
+                QEvent::FontChange,    QEvent::EnabledChange, QEvent::Show,          QEvent::Hide,
+                QEvent::Move,          QEvent::Resize,        QEvent::ToolTipChange,
+            };
+            if (object->isWidgetType() && kChanges.count(event->type())) last = Clock::now();
+            return false;
+        }
+    } watch;
+    QCoreApplication::instance()->installEventFilter(&watch);
+    const bool settled = PumpUntil([&] { return Clock::now() - watch.last >= kSettleQuiet; }, limit);
+    QCoreApplication::instance()->removeEventFilter(&watch);
+    return settled;
+}
+
 // A shown form, activated and painted, that the controls of a test sit on.
 struct ShownForm {
     ShownForm() {
         form.SetClientSize(530, 394);
         form.Show();
         PumpUntil([this] { return form.Widget()->isActiveWindow(); });
-        PumpFor(30ms);
+        Settle();
     }
     TForm form{"Form"};
 };
