@@ -12,7 +12,11 @@ namespace {
 
 // One code point per byte, as the record file writes bytes from the reader:
 // the supervisor gets back exactly the bytes the window showed.
-std::string Quoted(const std::string& bytes) {
+std::string Quoted(const std::string& bytes) { return JsonQuoted(bytes); }
+
+}  // namespace
+
+std::string JsonQuoted(const std::string& bytes) {
     std::string out = "\"";
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
@@ -29,6 +33,8 @@ std::string Quoted(const std::string& bytes) {
     }
     return out + '"';
 }
+
+namespace {
 
 std::string Number(double value) {
     char text[32];

@@ -22,6 +22,9 @@ inline constexpr const char* kFailed = "failed";
 inline constexpr const char* kError = "error";
 }  // namespace state
 
+/// A JSON string of bytes, one code point per byte (ASCII on the wire).
+std::string JsonQuoted(const std::string& bytes);
+
 /// The state of a download step as RunWatch names it ("erase" ...), or null.
 const char* StateOfStep(const char* step);
 

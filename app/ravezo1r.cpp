@@ -10,6 +10,7 @@
 #include "app/Headless.h"
 #include "app/PortDoctor.h"
 #include "app/RAVezo1rU.h"
+#include "app/Station.h"
 #include "ravezo1r/Version.h"
 #include "toolkit/Application.h"
 #include "toolkit/SignalWatcher.h"
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
             headless::ListPorts(std::cout);
             return 0;
         case cli::Action::Download:
+            // Several ports or a station: a process per port, each one of
+            // these again with a single --port.
+            if (station::Supervised(request.download)) return station::Run(request.download, std::cout);
             // The headless front end needs no display.
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             break;
