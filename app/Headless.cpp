@@ -21,7 +21,7 @@
 #include "app/RunWatch.h"
 #include "app/StationLoop.h"
 #include "app/WireTrace.h"
-#include "image/ImageLoad.h"
+#include "sequence/LoadFile.h"
 #include "protocol/Programming.h"
 #include "toolkit/Application.h"
 #include "ravezo1r/Version.h"
@@ -256,7 +256,7 @@ private:
         Line(std::string(red ? "fail " : "ok   ") + text);
         if (text == protocol::kProgrammingText) transferStart_ = Clock::now();
         if (text == sequence::kComplete && !red) ++downloads_;
-        if (red && (text == sequence::kFailA || text == sequence::kFailB || text == image::kFileSizeError))
+        if (red && (text == sequence::kFailA || text == sequence::kFailB || text == sequence::kFileSizeError))
             failed_ = true;
         watch_.OnStatus(text, red);
         if (red && watch_.Running() && (text == sequence::kFailA || text == sequence::kFailB))

@@ -1,6 +1,6 @@
 #include "app/RAVezo1rU.h"
 
-#include "image/ImageLoad.h"
+#include "sequence/LoadFile.h"
 #include "protocol/Programming.h"
 #include "toolkit/Application.h"
 
@@ -77,7 +77,7 @@ void TForm1::RadioGroup1Click() {
 }
 
 void TForm1::BitBtn1Click() {
-    image::LoadFile({Comm1, Panel3, openfilebox, Edit1, Edit3, Edit4, Panel2, Button1, Image});
+    sequence::LoadFile({Comm1, Panel3, openfilebox, Edit1, Edit3, Edit4, Panel2, Button1, Image});
 }
 
 void TForm1::Button1Click() { sequence::AutoDownload(DownloadScope()); }

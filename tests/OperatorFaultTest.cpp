@@ -11,7 +11,7 @@
 #include <atomic>
 #include <thread>
 
-#include "image/ImageLoad.h"
+#include "sequence/LoadFile.h"
 #include "sequence/AutoDownload.h"
 #include "tests/AppFixture.h"
 #include "tests/support/Faults.h"
@@ -88,7 +88,7 @@ TEST_P(ImagePathTest, APathThatIsNoFileIsRefusedWithoutBeingOpened) {
         EXPECT_EQ(dialogs->Boxes()[0].text, c.boxText);
     } else {
         EXPECT_TRUE(dialogs->Boxes().empty());
-        EXPECT_EQ(form->Panel3.Caption(), image::kFileSizeError);
+        EXPECT_EQ(form->Panel3.Caption(), sequence::kFileSizeError);
         EXPECT_EQ(form->Panel3.FontColor(), toolkit::clRed);
         EXPECT_TRUE(form->Panel3.Visible());
     }

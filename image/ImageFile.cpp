@@ -1,11 +1,11 @@
-#include "image/ImageLoad.h"
+#include "image/ImageFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-
+#include <vector>
 
 namespace image {
 namespace {
@@ -26,11 +26,6 @@ private:
     int fd_;
 };
 
-std::string BaseName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Reads up to buffer.size() bytes; a short read is no error.
 std::size_t ReadUpTo(int fd, std::vector<std::uint8_t>& buffer) {
     std::size_t done = 0;
@@ -48,39 +43,14 @@ bool IsStream(const struct stat& info) {
     return S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
 }
 
-void ShowRejected(toolkit::TPanel& status, const char* text, bool red) {
-    if (red) status.SetFontColor(toolkit::clRed);
-    status.SetVisible(true);
-    status.SetCaption(text);
-}
-
 }  // namespace
 
-void LoadFile(LoadFileScope scope) {
-    // The port check comes first: a port that cannot be opened ends here,
-    // before the dialog, with the component's error box.
-    scope.comm.Open();
-    scope.comm.Close();
-
-    scope.status.SetFontColor(toolkit::clBlue);
-    scope.status.SetVisible(false);
-
-    scope.openfilebox.FileName = "TVK*.bin";
-    scope.openfilebox.Filter = "Binary File(*bin)|*bin";
-    scope.openfilebox.Options = {toolkit::TOpenOption::HideReadOnly, toolkit::TOpenOption::EnableSizing};
-    if (!scope.openfilebox.Execute()) return;
-    const std::string path = scope.openfilebox.FileName;
-    const std::string name = BaseName(path);
-    if (name.empty()) return;
-
+ReadOutcome ReadImageFile(const std::string& path, TImage& into) {
     // A device, FIFO or socket has no size: it is taken as 0 without being
     // opened, since opening a serial device raises its modem lines and a
     // FIFO blocks until a writer comes.
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && IsStream(info)) {
-        ShowRejected(scope.status, kFileSizeError, true);
-        return;
-    }
+    if (::stat(path.c_str(), &info) == 0 && IsStream(info)) return ReadOutcome::SizeError;
     // Opened for reading and writing: a read-only image is refused with
     // "File access denied", as operators know it. Nothing is ever written.
     // O_NONBLOCK in case the path was swapped for a FIFO since the look.
@@ -89,16 +59,10 @@ void LoadFile(LoadFileScope scope) {
     if (::fstat(file.Get(), &info) != 0) throw EInOutError::FromErrno(errno);
     if (S_ISDIR(info.st_mode)) throw EInOutError::FromErrno(EISDIR);
     if (IsStream(info)) info.st_size = 0;
-    if (info.st_size > kMaxImageSize || info.st_size <= 0) {
-        ShowRejected(scope.status, kFileSizeError, true);
-        return;
-    }
+    if (info.st_size > kMaxImageSize || info.st_size <= 0) return ReadOutcome::SizeError;
     {
         FileHandle access(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-        if (!access.Valid()) {
-            ShowRejected(scope.status, kOpenFileError, false);
-            return;
-        }
+        if (!access.Valid()) return ReadOutcome::AccessCheck;
     }
 
     // Read into a buffer of its own and take it only when bytes came: a file
@@ -106,21 +70,13 @@ void LoadFile(LoadFileScope scope) {
     // zero-length image behind the displays of the previous one.
     std::vector<std::uint8_t> bytes(kMaxImageSize, 0);
     const std::size_t got = ReadUpTo(file.Get(), bytes);
-    if (got == 0) return;
-
-    TImage& image = scope.image;
-    image.ImageBuf = std::move(bytes);
-    image.ImageSize = static_cast<std::int32_t>(got);
-    scope.fileName.SetText(name);
-    const SizeBytes size = SizeBytesOf(image.ImageSize);
-    image.SizeHi = size.hi;
-    image.SizeLo = size.lo;
-    scope.status.SetVisible(true);
-    scope.status.SetCaption("File size in bytes: " + std::to_string(image.ImageSize));
-    scope.sizeLo.SetText(HexByte(image.SizeLo));
-    scope.checksum.SetText(ChecksumText(image.Bytes()));
-    scope.servicePanel.SetEnabled(true);
-    scope.autoRun.SetEnabled(true);
+    if (got == 0) return ReadOutcome::Empty;
+    into.ImageBuf = std::move(bytes);
+    into.ImageSize = static_cast<std::int32_t>(got);
+    const SizeBytes size = SizeBytesOf(into.ImageSize);
+    into.SizeHi = size.hi;
+    into.SizeLo = size.lo;
+    return ReadOutcome::Loaded;
 }
 
 }  // namespace image
