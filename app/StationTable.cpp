@@ -39,7 +39,7 @@ std::string StationTable::Bar(int bytes, int max, int width) {
 }
 
 std::string StationTable::Header() {
-    return Cell("PORT", 10) + " " + Cell("DEVICE", 16) + " " + Cell("STATE", 20) + " " + Cell("PROGRESS", 27) +
+    return Cell("PORT", 12) + " " + Cell("DEVICE", 16) + " " + Cell("STATE", 20) + " " + Cell("PROGRESS", 27) +
            " " + Cell("BYTES/S", 8) + " " + Cell("LEFT", 8) + " PASS FAIL";
 }
 
@@ -49,7 +49,7 @@ std::string StationTable::Row(const PortView& view) {
     if (moving) std::snprintf(rate, sizeof rate, "%.0f", view.rate);
     char counts[32];
     std::snprintf(counts, sizeof counts, " %4d %4d", view.passed, view.failed);
-    return Cell(view.port, 10) + " " + Cell(view.device, 16) + " " + Cell(view.state, 20) + " " +
+    return Cell(view.port, 12) + " " + Cell(view.device, 16) + " " + Cell(view.state, 20) + " " +
            Cell(view.max > 0 ? Bar(view.bytes, view.max, 20) : "", 27) + " " + Cell(rate, 8) + " " +
            Cell(moving ? Left(view.secondsLeft) : "", 8) + counts;
 }

@@ -1,0 +1,173 @@
+// The station's waits on one port, in-process against the simulated reader
+// with scaled timers: a unit is waited for with the port open and "m" once a
+// probe interval, a missing device without an error box, and a unit has left
+// when its device disappears or two probes go unanswered.
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/RAVezo1rU.h"
+#include "app/StationLoop.h"
+#include "sim/ReaderSim.h"
+#include "tests/support/Faults.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Opens of a device node, counted by inotify: the station must not open
+// its port once a probe.
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::string& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        ::inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+    }
+    ~OpenCounter() { ::close(fd_); }
+    int Opens() {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->mask & IN_OPEN) ++opens_;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return opens_;
+    }
+
+private:
+    int fd_;
+    int opens_ = 0;
+};
+
+sim::Behaviour Silent() {
+    sim::Behaviour quiet;
+    quiet.silent = true;
+    return quiet;
+}
+
+class StationLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::App();
+        dialogs = &testsupport::FreshDialogs();
+        link = dir.Path() + "/reader";
+        form = std::make_unique<TForm1>();
+        form->Comm1.SetDeviceName(link);
+        loop = std::make_unique<headless::StationLoop>(*form);
+    }
+    void TearDown() override {
+        if (helper.joinable()) helper.join();
+        loop.reset();
+        form.reset();
+    }
+    std::unique_ptr<sim::ReaderSim> Plug() {
+        auto reader = std::make_unique<sim::ReaderSim>();
+        reader->Link(link);
+        return reader;
+    }
+    static std::vector<Clock::time_point> ProbeTimes(const sim::ReaderSim& reader) {
+        std::vector<Clock::time_point> times;
+        for (const sim::RxByte& b : reader.Received())
+            if (b.value == 'm') times.push_back(b.at);
+        return times;
+    }
+
+    testsupport::ScaledTimers scale{4};
+    testsupport::TempDir dir;
+    std::string link;
+    toolkit::ScriptedDialogs* dialogs = nullptr;
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<headless::StationLoop> loop;
+    std::thread helper;
+};
+
+// No device at first, then a unit that keeps quiet for three probes: the
+// station looks for the device without an error box, then probes once an
+// interval on one open of the port, and closes it for "Auto Run" at "^".
+TEST_F(StationLoopTest, WaitsForTheDeviceThenForTheAnswer) {
+    std::unique_ptr<sim::ReaderSim> reader;
+    std::atomic<bool> plugged{false};
+    std::vector<bool> seen;
+    loop->OnDevice = [&](bool present) { seen.push_back(present); };
+    helper = std::thread([&] {
+        std::this_thread::sleep_for(800ms);
+        auto r = std::make_unique<sim::ReaderSim>();
+        r->Set(sim::Request::Probe, Silent());
+        r->Link(link);
+        reader = std::move(r);
+        plugged = true;
+        reader->WaitForBytes(3, 10s);
+        reader->ResetBehaviours();
+    });
+    loop->WaitForDevice();
+    ASSERT_TRUE(plugged);  // the device was waited for
+    OpenCounter opens(reader->SlavePath());
+    ASSERT_TRUE(loop->WaitForUnit());
+    helper.join();
+
+    EXPECT_TRUE(dialogs->Boxes().empty());
+    EXPECT_FALSE(form->Comm1.Enabled());
+    EXPECT_EQ(opens.Opens(), 1);
+    EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+    const auto probes = ProbeTimes(*reader);
+    ASSERT_GE(probes.size(), 4u);
+    const auto interval = scale.Scaled(headless::kStationProbeInterval);
+    for (std::size_t i = 1; i < probes.size(); ++i)
+        EXPECT_TRUE(testsupport::TookAbout(probes[i] - probes[i - 1], interval)) << "probe " << i;
+    for (std::uint8_t b : reader->ReceivedBytes()) EXPECT_EQ(b, 'm');
+}
+
+// After a download, three ways a unit can go on: it stays (answers), it
+// goes quiet, or its device disappears. It has left only in the last two,
+// after two unanswered probes or at once.
+TEST_F(StationLoopTest, AUnitHasLeftWhenSilentOrGone) {
+    enum class Leave { Silent, Unplug };
+    const auto interval = scale.Scaled(headless::kStationProbeInterval);
+    const struct {
+        Leave how;
+        std::chrono::milliseconds within;  // after the change
+    } cases[] = {
+        {Leave::Silent, interval * (headless::kUnansweredProbesToLeave + 1)},
+        {Leave::Unplug, interval * 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how == Leave::Silent ? "silent" : "unplugged");
+        auto reader = Plug();
+        std::atomic<Clock::time_point::rep> changed{0};
+        helper = std::thread([&] {
+            std::this_thread::sleep_for(interval * 3);  // three answered probes first
+            if (c.how == Leave::Silent)
+                reader->Set(sim::Request::Probe, Silent());
+            else
+                reader->HangUp();
+            changed = Clock::now().time_since_epoch().count();
+        });
+        ASSERT_TRUE(loop->WaitUntilGone());
+        const auto left = Clock::now();
+        helper.join();
+        ASSERT_NE(changed.load(), 0) << "left while the unit still answered";
+        const Clock::time_point at{Clock::duration(changed.load())};
+        EXPECT_LT(left - at, c.within + testsupport::kSlack);
+        EXPECT_TRUE(dialogs->Boxes().empty()) << dialogs->Boxes().front().text;
+        form->Comm1.Close();
+    }
+}
+
+// A device that is there but is no serial port: the port ends with its
+// error box, not a wait.
+TEST_F(StationLoopTest, ADeviceThatCannotBeOpenedEndsThePort) {
+    dir.Write("reader", std::vector<std::uint8_t>{1, 2, 3});
+    EXPECT_FALSE(loop->WaitForUnit());
+    ASSERT_EQ(dialogs->Boxes().size(), 1u);
+    EXPECT_EQ(dialogs->Boxes().front().caption, "ZIZODU1Z");
+    EXPECT_FALSE(form->Comm1.Enabled());
+}
+
+}  // namespace
