@@ -1,0 +1,201 @@
+// The station supervisor as the operator runs it: the real program with
+// several --port, one process per port against in-process simulated
+// readers, stopped by a signal the way an operator stops a station.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "sim/ReaderSim.h"
+#include "tests/support/Faults.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(part) != std::string::npos) lines.push_back(line);
+    return lines;
+}
+
+// The program with its output in a file (not a terminal: the plain lines).
+class Tool {
+public:
+    Tool(std::vector<std::string> arguments, const std::string& output, const std::string& home) {
+        std::vector<std::string> argv{RAVEZO1R};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> env{"HOME=" + home, "TMPDIR=" + home, "PATH=/usr/bin:/bin"};
+        std::vector<char*> args, vars;
+        for (std::string& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        for (std::string& v : env) vars.push_back(v.data());
+        vars.push_back(nullptr);
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execve(args[0], args.data(), vars.data());
+            ::_exit(121);
+        }
+        ::close(out);
+    }
+    ~Tool() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    void Signal(int signal) const { ::kill(pid_, signal); }
+    std::optional<int> Wait(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!status_) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            std::this_thread::sleep_for(10ms);
+        }
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+int Count(const sim::ReaderSim& reader, sim::Request request) {
+    int n = 0;
+    for (const sim::Exchange& e : reader.Exchanges()) n += e.request == request;
+    return n;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class StationProcessTest : public ::testing::Test {
+protected:
+    std::string Link(int n) const { return dir.Path() + "/reader" + std::to_string(n); }
+    std::unique_ptr<sim::ReaderSim> Plug(int n) const {
+        auto reader = std::make_unique<sim::ReaderSim>();
+        reader->Link(Link(n));
+        return reader;
+    }
+    testsupport::TempDir dir;
+    std::string image = dir.Write("TVK_test.bin", testsupport::Pattern(3000, 9));
+    std::string out = dir.Path() + "/out";
+    std::string record = dir.Path() + "/record.jsonl";
+};
+
+// Three ports at once, one of them missing: the two readers are flashed,
+// the missing one ends with its error box, and the run's code is the worst.
+TEST_F(StationProcessTest, SeveralPortsRunSideBySide) {
+    auto one = Plug(1), two = Plug(2);
+    Tool tool({"--port", Link(1), "--port", Link(2), "--port", Link(3), "--file", image, "--record", record}, out,
+              dir.Path());
+    ASSERT_EQ(tool.Wait(60s), 3) << ReadAll(out);
+    const std::string text = ReadAll(out);
+    EXPECT_TRUE(one->Memory() == testsupport::Pattern(3000, 9));
+    EXPECT_TRUE(two->Memory() == testsupport::Pattern(3000, 9));
+    for (int n : {1, 2}) {
+        EXPECT_EQ(LinesWith(text, "[" + Link(n) + "] ok   Download Complete").size(), 1u) << text;
+        EXPECT_EQ(LinesWith(text, "[" + Link(n) + "] exit 0").size(), 1u) << text;
+    }
+    EXPECT_EQ(LinesWith(text, "[" + Link(3) + "] error: ").size(), 1u) << text;
+    EXPECT_EQ(LinesWith(text, "[" + Link(3) + "] exit 3").size(), 1u) << text;
+    EXPECT_EQ(LinesWith(text, "total                 2       2       0  100.0 %").size(), 1u) << text;
+    const std::string lines = ReadAll(record);
+    EXPECT_EQ(LinesWith(lines, "\"result\":\"complete\"").size(), 2u) << lines;
+    const auto summary = LinesWith(lines, "\"summary\":true");
+    ASSERT_EQ(summary.size(), 1u) << lines;
+    EXPECT_NE(summary[0].find("\"units\":2,\"passed\":2,\"failed\":0"), std::string::npos) << summary[0];
+    EXPECT_NE(summary[0].find("\"exit\":3,"), std::string::npos) << summary[0];
+    EXPECT_EQ(LinesWith(lines, "\"summary\"").size(), 1u) << "download lines carry no summary field";
+}
+
+// Two ports, each over a unit swap: port 1's unit is unplugged and a fresh
+// one plugged in; port 2's unit stays after its download (and is not
+// reflashed), then goes quiet and comes back. SIGTERM while both wait for
+// their second unit to leave is the
+// normal stop: exit 0 with two passed units a port.
+TEST_F(StationProcessTest, TheStationLoopsOverUnitSwapsUntilStopped) {
+    auto first = Plug(1), second = Plug(2);
+    Tool tool({"--station", "--port", Link(1), "--port", Link(2), "--file", image, "--record", record}, out,
+              dir.Path());
+    const auto appModes = [](const std::unique_ptr<sim::ReaderSim>& r, int n) {
+        return [&r, n] { return Count(*r, sim::Request::AppMode) >= n; };
+    };
+    ASSERT_TRUE(WaitFor(appModes(first, 1), 30s)) << ReadAll(out);
+    ASSERT_TRUE(WaitFor(appModes(second, 1), 30s)) << ReadAll(out);
+
+    first.reset();  // unplugged: the link goes with it
+    std::this_thread::sleep_for(1500ms);
+    first = Plug(1);
+
+    std::this_thread::sleep_for(3s);  // staying: answered, not flashed again
+    EXPECT_EQ(Count(*second, sim::Request::Program), 1);
+    second->Set(sim::Request::Probe, testsupport::Silence());
+    std::this_thread::sleep_for(3s + testsupport::kSlack);
+    second->ResetBehaviours();
+
+    ASSERT_TRUE(WaitFor(appModes(first, 1), 30s)) << ReadAll(out);
+    ASSERT_TRUE(WaitFor(appModes(second, 2), 30s)) << ReadAll(out);
+    // Both done with their second unit, which stays: they wait for it to leave.
+    ASSERT_TRUE(WaitFor([&] { return LinesWith(ReadAll(out), "result complete (download 2,").size() == 2; }, 20s))
+        << ReadAll(out);
+    tool.Signal(SIGTERM);
+    ASSERT_EQ(tool.Wait(20s), 0) << ReadAll(out);
+
+    const std::string text = ReadAll(out);
+    for (int n : {1, 2}) {
+        const auto row = LinesWith(text, Link(n) + "     ");
+        ASSERT_EQ(row.size(), 1u) << text;
+        EXPECT_NE(row[0].find("     2       2       0  100.0 %"), std::string::npos) << row[0];
+    }
+    const std::string lines = ReadAll(record);
+    EXPECT_EQ(LinesWith(lines, "\"result\":\"complete\"").size(), 4u) << lines;
+    EXPECT_EQ(LinesWith(lines, "\"summary\":true").size(), 1u) << lines;
+    EXPECT_EQ(LinesWith(lines, "interrupted").size(), 0u) << lines;
+}
+
+// A signal while a download is in flight: that download is recorded as
+// "interrupted" and the station ends with 128 + n.
+TEST_F(StationProcessTest, AStopMidDownloadIsAnInterruption) {
+    auto reader = Plug(1);
+    reader->SetBlock(2, testsupport::Silence());
+    Tool tool({"--station", "--port", Link(1), "--file", image, "--record", record}, out, dir.Path());
+    ASSERT_TRUE(WaitFor([&] { return Count(*reader, sim::Request::Block) >= 3; }, 30s)) << ReadAll(out);
+    tool.Signal(SIGTERM);
+    ASSERT_EQ(tool.Wait(20s), 128 + SIGTERM) << ReadAll(out);
+    const std::string lines = ReadAll(record);
+    EXPECT_EQ(LinesWith(lines, "\"result\":\"interrupted\"").size(), 1u) << lines;
+    EXPECT_EQ(LinesWith(lines, "\"summary\":true").size(), 1u) << lines;
+}
+
+}  // namespace
