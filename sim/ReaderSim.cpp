@@ -100,6 +100,17 @@ void ReaderSim::Impl::Replug() {
     Wake(wake_.Get());
 }
 
+void ReaderSim::Impl::NewUnit() {
+    std::lock_guard lock(mutex_);
+    protocol_ = ReaderProtocol(options_);
+    RecordUpTo(unconsumed_.size());  // a frame cut off stays in the records
+    unconsumed_.clear();
+    recorded_ = 0;
+    attemptBlock_ = -1;
+    attempts_ = 0;
+    Log("a new unit");
+}
+
 bool ReaderSim::Impl::HungUp() const {
     std::lock_guard lock(mutex_);
     return hungUp_;
@@ -224,6 +235,9 @@ void ReaderSim::HangUp() {
 }
 void ReaderSim::Replug() {
     impl_->Replug();
+}
+void ReaderSim::NewUnit() {
+    impl_->NewUnit();
 }
 bool ReaderSim::HungUp() const {
     return impl_->HungUp();

@@ -122,6 +122,11 @@ public:
     /// a hang-up, it hangs up first.
     void Replug();
     bool HungUp() const;
+    /// A fresh unit in place of the one served (see UnitPlayer): program
+    /// memory as a new reader's (blank unless Options::startBlank is false),
+    /// block mode and a frame in progress dropped. The line, the records and
+    /// the behaviours stay.
+    void NewUnit();
 
     /// Everything received so far, in order. At line rate the bytes inside a
     /// frame are recorded together when its last byte (or a hang-up point)

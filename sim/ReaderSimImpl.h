@@ -40,6 +40,7 @@ public:
     void HangUp();
     void Replug();
     bool HungUp() const;
+    void NewUnit();
     std::vector<RxByte> Received() const;
     std::vector<Exchange> Exchanges() const;
     void ClearRecords();

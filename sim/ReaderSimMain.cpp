@@ -6,12 +6,14 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ravezo1r/Version.h"
 #include "sim/ReaderSim.h"
 #include "sim/SimOptions.h"
+#include "sim/UnitPlayer.h"
 
 namespace {
 
@@ -62,9 +64,24 @@ int main(int argc, char** argv) {
                   << std::endl;
         if (commandLine.flood) reader.SetFlood(true);
         if (!commandLine.inject.empty()) reader.Inject(commandLine.inject);
+        std::unique_ptr<sim::UnitPlayer> units;
+        if (commandLine.units > 0) {
+            sim::UnitOptions play;
+            play.units = commandLine.units;
+            play.gap = std::chrono::milliseconds(commandLine.gapMs);
+            play.silentGap = commandLine.silentGap;
+            play.link = commandLine.link;
+            play.restoreBehaviours = [&commandLine](sim::ReaderSim& r) {
+                for (const auto& [request, behaviour] : commandLine.behaviours) r.Set(request, behaviour);
+                for (const auto& [n, behaviour] : commandLine.blockBehaviours) r.SetBlock(n, behaviour);
+            };
+            play.log = [](const std::string& line) { std::cout << "reader-sim: " << line << std::endl; };
+            units = std::make_unique<sim::UnitPlayer>(reader, play);
+        }
 
         int received = 0;
         sigwait(&stopSignals, &received);
+        units.reset();
         std::cout << "reader-sim: stopped by signal " << received << std::endl;
         if (commandLine.options.lineRate) {
             const sim::ReaderSim::Lateness late = reader.OutputLateness();

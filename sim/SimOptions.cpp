@@ -23,6 +23,17 @@ Prints the slave device and one line per exchange.
   --flood                 send '~' without end
   --inject TEXT           send TEXT once at start (escapes as for --reply)
 
+Units at a production station (for ravezo1r --station):
+  --units N               serve N units: after each completed download (the
+                          application-mode request) the unit leaves for the
+                          gap, then a fresh unit with blank memory arrives;
+                          the last one leaves for good
+  --gap MS                between a unit leaving and the next arriving
+                          (default 3000)
+  --gap-silent            leave by answering nothing instead of by removing
+                          the line and its link (a station sees a silent unit
+                          leave after 2 s of probes: make the gap longer)
+
 Faults for a request REQ, one of: probe boot-loader erase blank-check checksum
 revision app-mode program block nine leave unknown ("block" means every block):
   --silent REQ            do not answer it
@@ -163,6 +174,13 @@ SimCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             line.options.startBlank = false;
         } else if (option == "--flood") {
             line.flood = true;
+        } else if (option == "--units") {
+            line.units = ParseInt(value(), option);
+            if (line.units == 0) throw std::invalid_argument("--units: must be positive");
+        } else if (option == "--gap") {
+            line.gapMs = ParseInt(value(), option);
+        } else if (option == "--gap-silent") {
+            line.silentGap = true;
         } else if (option == "--inject") {
             line.inject = Unescape(value());
         } else if (IsFault(option)) {

@@ -18,6 +18,11 @@ struct SimCommandLine {
     bool flood = false;
     std::string inject;
     bool help = false;
+    /// --units: units to play (0: one unit that never leaves), with the
+    /// gap between them.
+    int units = 0;
+    int gapMs = 3000;
+    bool silentGap = false;
 };
 
 /// Throws std::invalid_argument with a message for the user on bad usage.

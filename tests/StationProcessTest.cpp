@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "sim/ReaderSim.h"
+#include "sim/UnitPlayer.h"
 #include "tests/support/Faults.h"
 #include "tests/support/TestSupport.h"
 
@@ -196,6 +197,45 @@ TEST_F(StationProcessTest, AStopMidDownloadIsAnInterruption) {
     const std::string lines = ReadAll(record);
     EXPECT_EQ(LinesWith(lines, "\"result\":\"interrupted\"").size(), 1u) << lines;
     EXPECT_EQ(LinesWith(lines, "\"summary\":true").size(), 1u) << lines;
+}
+
+}  // namespace
+
+namespace {
+
+// The simulated reader plays the units (reader-sim --units): each is flashed
+// once, whether it leaves by unplugging or by silence, and the station's
+// summary counts them all.
+TEST_F(StationProcessTest, UnitsPlayedByTheReaderAreEachFlashedOnce) {
+    const struct {
+        bool silent;
+        int units;
+        std::chrono::milliseconds gap;  // a silent unit is seen gone after 2 s of probes
+    } cases[] = {{false, 3, 500ms}, {true, 2, 3s}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.silent ? "silent gap" : "unplugged gap");
+        auto reader = Plug(1);
+        sim::UnitOptions play;
+        play.units = c.units;
+        play.gap = c.gap;
+        play.silentGap = c.silent;
+        play.link = Link(1);
+        sim::UnitPlayer units(*reader, play);
+        Tool tool({"--station", "--port", Link(1), "--file", image}, out, dir.Path());
+        ASSERT_TRUE(WaitFor([&] { return units.Completed() == c.units; }, 60s)) << ReadAll(out);
+        ASSERT_TRUE(WaitFor([&] { return LinesWith(ReadAll(out), "waiting for a reader").size() ==
+                                          static_cast<std::size_t>(c.units) + 1; },
+                            20s))
+            << ReadAll(out);
+        tool.Signal(SIGINT);
+        ASSERT_EQ(tool.Wait(20s), 0) << ReadAll(out);
+        EXPECT_EQ(Count(*reader, sim::Request::Program), c.units);
+        const auto row = LinesWith(ReadAll(out), Link(1) + "     ");
+        ASSERT_EQ(row.size(), 1u) << ReadAll(out);
+        EXPECT_NE(row[0].find(std::to_string(c.units) + "       " + std::to_string(c.units) + "       0  100.0 %"),
+                  std::string::npos)
+            << row[0];
+    }
 }
 
 }  // namespace
