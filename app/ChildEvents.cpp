@@ -12,7 +12,9 @@ namespace {
 
 // One code point per byte, as the record file writes bytes from the reader:
 // the supervisor gets back exactly the bytes the window showed.
-std::string Quoted(const std::string& bytes) { return JsonQuoted(bytes); }
+std::string Quoted(const std::string& bytes) {
+    return JsonQuoted(bytes);
+}
 
 }  // namespace
 
@@ -81,7 +83,8 @@ public:
     bool Bare(std::string& out) {
         Blanks();
         const std::size_t start = at_;
-        while (at_ < text_.size() && text_[at_] != ',' && text_[at_] != '}' && text_[at_] != ' ') ++at_;
+        while (at_ < text_.size() && text_[at_] != ',' && text_[at_] != '}' && text_[at_] != ' ')
+            ++at_;
         out = text_.substr(start, at_ - start);
         return !out.empty();
     }
@@ -148,7 +151,9 @@ void ChildEvents::State(const std::string& state) {
     Send("state", "\"state\": " + Quoted(state));
 }
 
-void ChildEvents::Device(const std::string& path) { Send("device", "\"device\": " + Quoted(path)); }
+void ChildEvents::Device(const std::string& path) {
+    Send("device", "\"device\": " + Quoted(path));
+}
 
 void ChildEvents::Gauge(int bytes, int max, double rate, double secondsLeft) {
     Send("gauge", "\"bytes\": " + std::to_string(bytes) + ", \"max\": " + std::to_string(max) +
@@ -159,7 +164,9 @@ void ChildEvents::Status(const std::string& text, bool red) {
     Send("status", "\"text\": " + Quoted(text) + ", \"red\": " + (red ? "true" : "false"));
 }
 
-void ChildEvents::Error(const std::string& text) { Send("error", "\"text\": " + Quoted(text)); }
+void ChildEvents::Error(const std::string& text) {
+    Send("error", "\"text\": " + Quoted(text));
+}
 
 void ChildEvents::Result(const std::string& result, int run, double seconds) {
     Send("result", "\"result\": " + Quoted(result) + ", \"run\": " + std::to_string(run) +

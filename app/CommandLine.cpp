@@ -29,7 +29,8 @@ Headless download (the same window and handlers on Qt's offscreen platform):
   -r, --repeat N    downloads to run, 1 ... 1000000: "Continue?" is answered
                     Yes until N have run, then No (default 1)
   -t, --trace FILE  write every byte written and received, with time stamps,
-                    in hex and text; "-" for standard output
+                    in hex and text; "-" for standard output; with several
+                    --port, port n (in their order, from 1) writes FILE.n
   --verify          after the programming, ask the reader for its checksum
                     ("Checksum verifying...") and fail the download unless it
                     is the image's; also for the window: ravezo1r --verify
@@ -196,7 +197,8 @@ Request Parse(const std::vector<std::string>& arguments) {
         options.childEvents = parser.value(childEvents).toInt(&ok);
         if (!ok || options.childEvents < 3) return Usage("--child-events takes a descriptor number from 3");
     }
-    if (options.ports.size() > 1 && parser.isSet(trace)) return Usage("--trace takes a single --port");
+    if (options.ports.size() > 1 && parser.isSet(trace) && parser.value(trace) == QStringLiteral("-"))
+        return Usage("--trace - takes a single --port (several ports: --trace FILE, one FILE.n per port)");
     if (options.file.empty()) return Usage("--file needs an image file");
     if (parser.isSet(trace)) options.trace = Bytes(parser.value(trace));
     if (parser.isSet(expectChecksum)) {

@@ -68,12 +68,19 @@ struct Port {
     PortSummary summary;
 };
 
-std::vector<std::string> ChildArguments(const headless::Options& options, const std::string& port) {
+// Port n's process (from 1, in --port order). Several ports do not share a
+// trace: each writes FILE.n.
+std::vector<std::string> ChildArguments(const headless::Options& options, std::size_t n) {
+    const std::string& port = options.ports[n - 1];
     std::vector<std::string> args{"ravezo1r", "--port", port, "--file", options.file};
     if (options.repeat != 1) args.insert(args.end(), {"--repeat", std::to_string(options.repeat)});
-    if (options.trace) args.insert(args.end(), {"--trace", *options.trace});
+    if (options.trace)
+        args.insert(args.end(),
+                    {"--trace", options.ports.size() > 1 ? *options.trace + "." + std::to_string(n)
+                                                         : *options.trace});
     if (options.verify) args.emplace_back("--verify");
-    if (options.expectChecksum) args.insert(args.end(), {"--expect-checksum", *options.expectChecksum});
+    if (options.expectChecksum)
+        args.insert(args.end(), {"--expect-checksum", *options.expectChecksum});
     if (options.expectSha256) args.insert(args.end(), {"--expect-sha256", *options.expectSha256});
     if (options.record) args.insert(args.end(), {"--record", *options.record});
     if (options.station) args.emplace_back("--station");
@@ -102,8 +109,10 @@ bool Start(Port& port, const std::vector<std::string>& arguments, const sigset_t
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(errors[1], 2);
-        if (events[1] == kEventFd) ::fcntl(kEventFd, F_SETFD, 0);
-        else ::dup2(events[1], kEventFd);
+        if (events[1] == kEventFd)
+            ::fcntl(kEventFd, F_SETFD, 0);
+        else
+            ::dup2(events[1], kEventFd);
         ::execv("/proc/self/exe", argv.data());
         ::_exit(kExecFailed);
     }
@@ -133,10 +142,13 @@ std::string HostName() {
 }  // namespace
 
 bool Supervised(const headless::Options& options) {
-    return options.childEvents < 0 && (options.ports.size() > 1 || options.station || options.quiet);
+    return options.childEvents < 0 &&
+           (options.ports.size() > 1 || options.station || options.quiet);
 }
 
-int Worse(int a, int b) { return Rank(b) > Rank(a) ? b : a; }
+int Worse(int a, int b) {
+    return Rank(b) > Rank(a) ? b : a;
+}
 
 int Run(const headless::Options& options, std::ostream& out) {
     // The summary's record line is checked first: a bench must not flash
@@ -146,7 +158,8 @@ int Run(const headless::Options& options, std::ostream& out) {
         std::string reason;
         record = headless::RecordFile::Open(*options.record, reason);
         if (!record) {
-            out << "error: cannot open the record file " << *options.record << ": " << reason << '\n';
+            out << "error: cannot open the record file " << *options.record << ": " << reason
+                << '\n';
             return headless::kExitErrorBox;
         }
     }
@@ -167,7 +180,7 @@ int Run(const headless::Options& options, std::ostream& out) {
         ports[i].summary.port = view.port;
         ports[i].summary.device = view.device;
     }
-    const StationTable::Form form = options.quiet                 ? StationTable::Form::Quiet
+    const StationTable::Form form = options.quiet                  ? StationTable::Form::Quiet
                                     : ::isatty(STDOUT_FILENO) == 1 ? StationTable::Form::Table
                                                                    : StationTable::Form::Lines;
     StationTable table(out, form, views);
@@ -175,8 +188,9 @@ int Run(const headless::Options& options, std::ostream& out) {
     for (std::size_t i = 0; i < ports.size(); ++i) {
         Port& port = ports[i];
         port.start = port.lastEnd = Clock::now();
-        if (!Start(port, ChildArguments(options, options.ports[i]), original)) {
-            table.OnErrorLine(i, std::string("error: cannot start the port's process: ") + std::strerror(errno));
+        if (!Start(port, ChildArguments(options, i + 1), original)) {
+            table.OnErrorLine(
+                i, std::string("error: cannot start the port's process: ") + std::strerror(errno));
             port.exited = true;
             port.exitCode = headless::kExitErrorBox;
             table.OnExit(i, port.exitCode, Clock::now());
@@ -195,7 +209,8 @@ int Run(const headless::Options& options, std::ostream& out) {
             }
         }
         if (owners.empty()) break;
-        const int timeout = form == StationTable::Form::Table ? static_cast<int>(kRedrawInterval.count()) : -1;
+        const int timeout =
+            form == StationTable::Form::Table ? static_cast<int>(kRedrawInterval.count()) : -1;
         if (::poll(polls.data(), polls.size(), timeout) < 0 && errno != EINTR) break;
         std::size_t at = 0;
         if (signals >= 0) {
@@ -203,7 +218,8 @@ int Run(const headless::Options& options, std::ostream& out) {
                 signalfd_siginfo info{};
                 while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
                     for (const Port& port : ports)
-                        if (!port.exited && port.pid > 0) ::kill(port.pid, static_cast<int>(info.ssi_signo));
+                        if (!port.exited && port.pid > 0)
+                            ::kill(port.pid, static_cast<int>(info.ssi_signo));
                 }
             }
             at = 1;
@@ -219,9 +235,11 @@ int Run(const headless::Options& options, std::ostream& out) {
                     const auto now = Clock::now();
                     if (event->kind == "device") port.summary.device = event->Field("device");
                     if (event->kind == "result" && event->Field("result") != "interrupted") {
-                        port.summary.cycleSeconds += std::chrono::duration<double>(now - port.lastEnd).count();
+                        port.summary.cycleSeconds +=
+                            std::chrono::duration<double>(now - port.lastEnd).count();
                         port.lastEnd = now;
-                        ++(event->Field("result") == "complete" ? port.summary.passed : port.summary.failed);
+                        ++(event->Field("result") == "complete" ? port.summary.passed
+                                                                : port.summary.failed);
                     }
                     table.OnEvent(index, *event, now);
                 });
@@ -256,7 +274,8 @@ int Run(const headless::Options& options, std::ostream& out) {
     if (record) {
         std::string reason;
         if (!record->Append(SummaryJsonLine(summary, kToolVersion, HostName()), reason)) {
-            out << "error: cannot write the record file " << *options.record << ": " << reason << '\n';
+            out << "error: cannot write the record file " << *options.record << ": " << reason
+                << '\n';
             summary.exitCode = Worse(summary.exitCode, headless::kExitErrorBox);
         }
     }

@@ -41,8 +41,8 @@ std::string Row(const std::string& name, const Figures& f) {
         std::snprintf(perHour, sizeof perHour, "%.1f", f.unitsPerHour);
     }
     char row[160];
-    std::snprintf(row, sizeof row, "%-16s %6d %7d %7d %8s %11s %11s\n", name.c_str(), f.units, f.passed, f.failed,
-                  yield, cycle, perHour);
+    std::snprintf(row, sizeof row, "%-16s %6d %7d %7d %8s %11s %11s\n", name.c_str(), f.units,
+                  f.passed, f.failed, yield, cycle, perHour);
     return row;
 }
 
@@ -53,7 +53,8 @@ std::string Number(double value) {
 }
 
 std::string JsonFigures(const Figures& f) {
-    std::string out = "\"units\":" + std::to_string(f.units) + ",\"passed\":" + std::to_string(f.passed) +
+    std::string out = "\"units\":" + std::to_string(f.units) +
+                      ",\"passed\":" + std::to_string(f.passed) +
                       ",\"failed\":" + std::to_string(f.failed);
     if (f.units > 0) {
         out += ",\"yield\":" + Number(static_cast<double>(f.passed) / f.units) +
@@ -69,26 +70,28 @@ std::string JsonFigures(const Figures& f) {
 
 std::string SummaryTable(const Summary& summary) {
     char header[160];
-    std::snprintf(header, sizeof header, "%-16s %6s %7s %7s %8s %11s %11s\n", "summary", "units", "passed", "failed",
-                  "yield", "mean cycle", "units/hour");
+    std::snprintf(header, sizeof header, "%-16s %6s %7s %7s %8s %11s %11s\n", "summary", "units",
+                  "passed", "failed", "yield", "mean cycle", "units/hour");
     std::string out = header;
     for (const PortSummary& port : summary.ports) out += Row(port.port, Of(port));
     if (summary.ports.size() > 1) out += Row("total", Total(summary));
     return out;
 }
 
-std::string SummaryJsonLine(const Summary& summary, const std::string& tool, const std::string& host) {
-    std::string out = "{\"summary\":true,\"time\":\"" + headless::IsoTime(summary.start) + "\",\"end\":\"" +
-                      headless::IsoTime(summary.end) + "\",\"ports\":[";
+std::string SummaryJsonLine(const Summary& summary, const std::string& tool,
+                            const std::string& host) {
+    std::string out = "{\"summary\":true,\"time\":\"" + headless::IsoTime(summary.start) +
+                      "\",\"end\":\"" + headless::IsoTime(summary.end) + "\",\"ports\":[";
     for (std::size_t i = 0; i < summary.ports.size(); ++i) {
         const PortSummary& port = summary.ports[i];
         if (i > 0) out += ",";
-        out += "{\"port\":" + headless::JsonQuoted(port.port) + ",\"device\":" +
-               headless::JsonQuoted(port.device) + "," + JsonFigures(Of(port)) +
+        out += "{\"port\":" + headless::JsonQuoted(port.port) +
+               ",\"device\":" + headless::JsonQuoted(port.device) + "," + JsonFigures(Of(port)) +
                ",\"exit\":" + std::to_string(port.exitCode) + "}";
     }
     out += "]," + JsonFigures(Total(summary)) + ",\"exit\":" + std::to_string(summary.exitCode) +
-           ",\"tool\":" + headless::JsonQuoted(tool) + ",\"host\":" + headless::JsonQuoted(host) + "}\n";
+           ",\"tool\":" + headless::JsonQuoted(tool) + ",\"host\":" + headless::JsonQuoted(host) +
+           "}\n";
     return out;
 }
 

@@ -30,6 +30,7 @@ struct Summary {
 /// The text printed at the end, a header and one row per port and the total.
 std::string SummaryTable(const Summary& summary);
 /// One JSON object with "summary": true and its newline.
-std::string SummaryJsonLine(const Summary& summary, const std::string& tool, const std::string& host);
+std::string SummaryJsonLine(const Summary& summary, const std::string& tool,
+                            const std::string& host);
 
 }  // namespace station

@@ -39,8 +39,8 @@ std::string StationTable::Bar(int bytes, int max, int width) {
 }
 
 std::string StationTable::Header() {
-    return Cell("PORT", 12) + " " + Cell("DEVICE", 16) + " " + Cell("STATE", 20) + " " + Cell("PROGRESS", 27) +
-           " " + Cell("BYTES/S", 8) + " " + Cell("LEFT", 8) + " PASS FAIL";
+    return Cell("PORT", 12) + " " + Cell("DEVICE", 16) + " " + Cell("STATE", 20) + " " +
+           Cell("PROGRESS", 27) + " " + Cell("BYTES/S", 8) + " " + Cell("LEFT", 8) + " PASS FAIL";
 }
 
 std::string StationTable::Row(const PortView& view) {
@@ -54,14 +54,16 @@ std::string StationTable::Row(const PortView& view) {
            Cell(moving ? Left(view.secondsLeft) : "", 8) + counts;
 }
 
-void StationTable::OnEvent(std::size_t index, const headless::ChildEvent& event, Clock::time_point now) {
+void StationTable::OnEvent(std::size_t index, const headless::ChildEvent& event,
+                           Clock::time_point now) {
     PortView& view = ports_.at(index);
     dirty_ = true;
     if (event.kind == "state") {
         view.state = event.Field("state");
         if (view.state == headless::state::kWaiting) view.bytes = view.max = 0;
         // The steps show in the status lines; waiting is the station's own.
-        if (form_ == Form::Lines && view.state == headless::state::kWaiting) Print(index, view.state);
+        if (form_ == Form::Lines && view.state == headless::state::kWaiting)
+            Print(index, view.state);
     } else if (event.kind == "device") {
         view.device = event.Field("device");
     } else if (event.kind == "gauge") {
@@ -74,27 +76,35 @@ void StationTable::OnEvent(std::size_t index, const headless::ChildEvent& event,
         lastGauge_[index] = now;
         char text[128];
         std::snprintf(text, sizeof text, "gauge %3d%%  %d/%d bytes  %.0f bytes/s  %.1f s left",
-                      view.max > 0 ? static_cast<int>(static_cast<long long>(view.bytes) * 100 / view.max) : 0,
+                      view.max > 0
+                          ? static_cast<int>(static_cast<long long>(view.bytes) * 100 / view.max)
+                          : 0,
                       view.bytes, view.max, view.rate, view.secondsLeft);
         Print(index, text);
     } else if (event.kind == "status") {
         if (form_ == Form::Lines)
-            Print(index, std::string(event.Field("red") == "true" ? "fail " : "ok   ") + event.Field("text"));
+            Print(index, std::string(event.Field("red") == "true" ? "fail " : "ok   ") +
+                             event.Field("text"));
     } else if (event.kind == "error") {
         Print(index, "error: " + event.Field("text"));
     } else if (event.kind == "result") {
         const std::string result = event.Field("result");
-        if (result == "complete") ++view.passed;
-        else if (result != "interrupted") ++view.failed;
+        if (result == "complete")
+            ++view.passed;
+        else if (result != "interrupted")
+            ++view.failed;
         if (form_ == Form::Lines) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.1f s", event.Number("seconds"));
-            Print(index, "result " + result + " (download " + event.Field("run") + ", " + seconds + ")");
+            Print(index,
+                  "result " + result + " (download " + event.Field("run") + ", " + seconds + ")");
         }
     }
 }
 
-void StationTable::OnErrorLine(std::size_t index, const std::string& line) { Print(index, line); }
+void StationTable::OnErrorLine(std::size_t index, const std::string& line) {
+    Print(index, line);
+}
 
 void StationTable::OnExit(std::size_t index, int code, Clock::time_point now) {
     PortView& view = ports_.at(index);

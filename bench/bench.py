@@ -8,6 +8,9 @@ Runs, one after the other, each with its own reader-sim (runs.py):
   line, one CPU       x1  the 262144-byte image on an emulated 19200-baud line,
                           the tool and reader-sim held to one CPU (the goals)
   line, free-running  x1  the same where the scheduler puts them (for comparison)
+  several readers     x1  8 reader-sims at line rate and one ravezo1r with 8
+                          --port, a 65536-byte image each, all at once, and
+                          one lone download of that image (station.py)
 and, for scale, pty round trips between two Python processes.
 Instant figures are medians of their three runs (range shown), as the machine
 may be busy. Step times come from the tool's --trace, read and checked byte
@@ -21,6 +24,7 @@ import statistics
 import sys
 
 import runs
+import station
 import wire
 
 SEED = 0x7A71C
@@ -216,6 +220,29 @@ def line_rows(t, pinned, free, wake):
                   f"{pick(times, 0.9) * 1e6:.0f} / {times[-1] * 1e6:.0f} us")
 
 
+def station_rows(t, lone, several):
+    t.section(f"{station.READERS} readers at once, emulated {BAUD}-baud line, {station.IMAGE_SIZE}-byte "
+              "image each, against one lone download")
+    if several is None:
+        t.add("several-readers runs", "skipped (--no-line)")
+        return
+    if not outcome(t, "exit 0, Download Complete, trace & payload, lone and 8", [lone, several]):
+        return
+    one = step_figures(lone.wire)["wall"]
+    steps = [step_figures(w)["wall"] for w in several.wires]
+    worst = max(steps)
+    t.add("slowest of 8 programming steps / the lone one",
+          f"{worst / one:.4f} ({worst:.3f} / {one:.3f} s)", "<= 1.01", worst / one <= 1.01)
+    t.add("  the 8 steps: fastest / median / slowest",
+          f"{min(steps):.3f} / {statistics.median(steps):.3f} / {worst:.3f} s")
+    share = several.cpu / several.wall * 100
+    t.add("tool CPU for all 8 / wall (supervisor and ports)",
+          f"{share:.2f} % ({several.cpu:.2f} / {several.wall:.1f} s)", "<= 5 % of a core", share <= 5)
+    t.add("  lone download's CPU / wall, for scale", f"{lone.cpu / lone.wall * 100:.2f} %")
+    t.add("peak resident memory, largest process of the 8", f"{several.rss_mib:.1f} MiB", "<= 64 MiB",
+          several.rss_mib <= 64)
+
+
 NOTES = """\
 How the figures are taken:
 - Step times are the tool's own --trace stamps (microseconds, taken right
@@ -244,6 +271,10 @@ How the figures are taken:
   CPU can take milliseconds now and then (the round trips "on two CPUs"
   show it), which is the platform's cost, not the tool's. The free-running
   run is measured and shown all the same.
+- Several readers: the programming step of each port comes from its own
+  trace (--trace FILE writes FILE.n for port n); CPU and peak resident
+  memory of the station are os.wait4 on the supervisor, which includes the
+  port processes it waited for (CPU summed, memory the largest of them).
 - A run counts only if the tool exits 0 with a blue "Download Complete",
   reader-sim logged every block answered "^", and (when traced) the trace
   holds exactly the frames of one download, answered in order, with the
@@ -276,7 +307,7 @@ def main():
         traced = series(f"instant, traced, x{REPEAT}", "instant", image, True)
         untraced = series(f"instant, untraced, x{REPEAT}", "plain", image, False)
         one = series(f"one block, untraced, x{REPEAT}", "one", image[:wire.BLOCK], False)
-        pinned, free, wake = None, None, None
+        pinned, free, wake, lone, several = None, None, None, None, None
         if not args.no_line:
             cpus = sorted(os.sched_getaffinity(0))
             # The last CPU: the first one usually takes more of the machine's interrupts.
@@ -291,6 +322,13 @@ def main():
             if other is not None and not args.pinned_only:
                 print(f"  {BAUD}-baud line, free-running, {about} ...", flush=True)
                 free = runs.download(procs, args.bin, args.work, "line", image, True, True, full + 120)
+            print(f"  {station.READERS} readers at once and one lone, {station.IMAGE_SIZE}-byte image, "
+                  f"about {2 * (line_seconds(station.IMAGE_SIZE) + PAUSES_S + 5):.0f} s ...", flush=True)
+            small = image[:station.IMAGE_SIZE]
+            small_line = line_seconds(sum(f.written + len(f.answer)
+                                          for f in wire.expected_frames(station.IMAGE_SIZE)))
+            lone = runs.download(procs, args.bin, args.work, "lone", small, True, True, small_line + 60)
+            several = station.several(procs, args.bin, args.work, small, small_line + 120)
     finally:
         procs.stop_all()
     with open("/proc/loadavg") as f:
@@ -299,10 +337,13 @@ def main():
     t = Table()
     instant_rows(t, traced, untraced, one)
     line_rows(t, pinned, free, wake)
+    station_rows(t, lone, several)
     t.print()
     print(NOTES)
-    failed = sorted({r.name.rstrip("0123456789") for r in traced + untraced + one + [pinned, free]
+    failed = sorted({r.name.rstrip("0123456789") for r in traced + untraced + one + [pinned, free, lone]
                      if r is not None and r.failures})
+    if several is not None and several.failures:
+        failed.append("station")
     print(f"\n{t.missed} goal(s) missed; "
           + (f"failed outright: {', '.join(failed)}" if failed else "every run completed and verified"))
     return 1 if failed else 0

@@ -3,7 +3,9 @@
 # image on an instant pseudo-terminal and on an emulated 19200-baud line.
 # Prints one table (figure, limit, PASS/FAIL); exits non-zero only when a run
 # failed outright (tool error, missing "Download Complete", wrong bytes).
-# Each of the two line-rate runs takes about two and a half minutes.
+# Each of the two line-rate runs takes about two and a half minutes; the
+# several-readers section (8 readers at once and one lone download, 64 KiB
+# each, at line rate) about a minute and a half.
 #
 #   bench/run.sh [BIN_DIR] [--pinned-only]
 #       BIN_DIR holds ravezo1r and reader-sim (default build/bin);

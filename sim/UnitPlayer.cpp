@@ -14,8 +14,9 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kLook{50};
 
 std::size_t AppModes(const std::vector<Exchange>& exchanges) {
-    return static_cast<std::size_t>(std::count_if(exchanges.begin(), exchanges.end(),
-                                                  [](const Exchange& e) { return e.request == Request::AppMode; }));
+    return static_cast<std::size_t>(
+        std::count_if(exchanges.begin(), exchanges.end(),
+                      [](const Exchange& e) { return e.request == Request::AppMode; }));
 }
 
 }  // namespace
@@ -33,7 +34,8 @@ bool UnitPlayer::Pause(std::chrono::milliseconds duration) {
     while (!stop_) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= end) return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kLook, end - now));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kLook, end - now));
     }
     return false;
 }

@@ -14,10 +14,10 @@
 namespace sim {
 
 struct UnitOptions {
-    int units = 1;                           // units to serve, the first already there
-    std::chrono::milliseconds gap{3000};     // between a unit leaving and the next arriving
-    bool silentGap = false;                  // leave by silence instead of by unplugging
-    std::string link;                        // the reader's link, removed during an unplugged gap
+    int units = 1;                        // units to serve, the first already there
+    std::chrono::milliseconds gap{3000};  // between a unit leaving and the next arriving
+    bool silentGap = false;               // leave by silence instead of by unplugging
+    std::string link;                     // the reader's link, removed during an unplugged gap
     /// Puts the reader's own behaviours back after a silent gap (which
     /// silences every request).
     std::function<void(ReaderSim&)> restoreBehaviours;

@@ -37,7 +37,7 @@ TEST(CommandLineTest, AcceptedAndRefusedForms) {
         {{"--port", "COM1", "--port", "/dev/ttyS0", "--file", "a"}, Action::Usage, "", 1, "--port /dev/ttyS0 and --port COM1 name"},
         {{"--station", "--file", "a"}, Action::Usage, "", 1, "--station needs at least one --port"},
         {{"--station", "--station", "-p", "COM1", "-f", "a"}, Action::Usage, "", 1, "--station is given more than once"},
-        {{"-p", "COM1", "-p", "COM2", "-f", "a", "-t", "-"}, Action::Usage, "", 1, "--trace takes a single --port"},
+        {{"-p", "COM1", "-p", "COM2", "-f", "a", "-t", "-"}, Action::Usage, "", 1, "--trace - takes a single --port"},
         {{"-p", "COM1", "-f", "a", "--child-events", "1"}, Action::Usage, "", 1, "--child-events takes a descriptor"},
         {{"--list-ports", "--port", "COM1"}, Action::Usage, "", 1, "--list-ports takes no other option"},
         {{"extra"}, Action::Usage, "", 1, "unexpected argument 'extra'"},

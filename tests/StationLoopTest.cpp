@@ -2,10 +2,9 @@
 // with scaled timers: a unit is waited for with the port open and "m" once a
 // probe interval, a missing device without an error box, and a unit has left
 // when its device disappears or two probes go unanswered.
+#include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>

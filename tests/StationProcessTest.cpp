@@ -2,10 +2,9 @@
 // several --port, one process per port against in-process simulated
 // readers, stopped by a signal the way an operator stops a station.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
@@ -118,8 +117,9 @@ protected:
 // the missing one ends with its error box, and the run's code is the worst.
 TEST_F(StationProcessTest, SeveralPortsRunSideBySide) {
     auto one = Plug(1), two = Plug(2);
-    Tool tool({"--port", Link(1), "--port", Link(2), "--port", Link(3), "--file", image, "--record", record}, out,
-              dir.Path());
+    Tool tool({"--port", Link(1), "--port", Link(2), "--port", Link(3), "--file", image, "--record",
+               record},
+              out, dir.Path());
     ASSERT_EQ(tool.Wait(60s), 3) << ReadAll(out);
     const std::string text = ReadAll(out);
     EXPECT_TRUE(one->Memory() == testsupport::Pattern(3000, 9));
@@ -130,25 +130,28 @@ TEST_F(StationProcessTest, SeveralPortsRunSideBySide) {
     }
     EXPECT_EQ(LinesWith(text, "[" + Link(3) + "] error: ").size(), 1u) << text;
     EXPECT_EQ(LinesWith(text, "[" + Link(3) + "] exit 3").size(), 1u) << text;
-    EXPECT_EQ(LinesWith(text, "total                 2       2       0  100.0 %").size(), 1u) << text;
+    EXPECT_EQ(LinesWith(text, "total                 2       2       0  100.0 %").size(), 1u)
+        << text;
     const std::string lines = ReadAll(record);
     EXPECT_EQ(LinesWith(lines, "\"result\":\"complete\"").size(), 2u) << lines;
     const auto summary = LinesWith(lines, "\"summary\":true");
     ASSERT_EQ(summary.size(), 1u) << lines;
-    EXPECT_NE(summary[0].find("\"units\":2,\"passed\":2,\"failed\":0"), std::string::npos) << summary[0];
+    EXPECT_NE(summary[0].find("\"units\":2,\"passed\":2,\"failed\":0"), std::string::npos)
+        << summary[0];
     EXPECT_NE(summary[0].find("\"exit\":3,"), std::string::npos) << summary[0];
-    EXPECT_EQ(LinesWith(lines, "\"summary\"").size(), 1u) << "download lines carry no summary field";
+    EXPECT_EQ(LinesWith(lines, "\"summary\"").size(), 1u)
+        << "download lines carry no summary field";
 }
 
 // Two ports, each over a unit swap: port 1's unit is unplugged and a fresh
 // one plugged in; port 2's unit stays after its download (and is not
 // reflashed), then goes quiet and comes back. SIGTERM while both wait for
-// their second unit to leave is the
-// normal stop: exit 0 with two passed units a port.
+// their second unit to leave is the normal stop: exit 0, two units a port.
 TEST_F(StationProcessTest, TheStationLoopsOverUnitSwapsUntilStopped) {
     auto first = Plug(1), second = Plug(2);
-    Tool tool({"--station", "--port", Link(1), "--port", Link(2), "--file", image, "--record", record}, out,
-              dir.Path());
+    Tool tool(
+        {"--station", "--port", Link(1), "--port", Link(2), "--file", image, "--record", record},
+        out, dir.Path());
     const auto appModes = [](const std::unique_ptr<sim::ReaderSim>& r, int n) {
         return [&r, n] { return Count(*r, sim::Request::AppMode) >= n; };
     };
@@ -168,7 +171,8 @@ TEST_F(StationProcessTest, TheStationLoopsOverUnitSwapsUntilStopped) {
     ASSERT_TRUE(WaitFor(appModes(first, 1), 30s)) << ReadAll(out);
     ASSERT_TRUE(WaitFor(appModes(second, 2), 30s)) << ReadAll(out);
     // Both done with their second unit, which stays: they wait for it to leave.
-    ASSERT_TRUE(WaitFor([&] { return LinesWith(ReadAll(out), "result complete (download 2,").size() == 2; }, 20s))
+    ASSERT_TRUE(WaitFor(
+        [&] { return LinesWith(ReadAll(out), "result complete (download 2,").size() == 2; }, 20s))
         << ReadAll(out);
     tool.Signal(SIGTERM);
     ASSERT_EQ(tool.Wait(20s), 0) << ReadAll(out);
@@ -190,8 +194,10 @@ TEST_F(StationProcessTest, TheStationLoopsOverUnitSwapsUntilStopped) {
 TEST_F(StationProcessTest, AStopMidDownloadIsAnInterruption) {
     auto reader = Plug(1);
     reader->SetBlock(2, testsupport::Silence());
-    Tool tool({"--station", "--port", Link(1), "--file", image, "--record", record}, out, dir.Path());
-    ASSERT_TRUE(WaitFor([&] { return Count(*reader, sim::Request::Block) >= 3; }, 30s)) << ReadAll(out);
+    Tool tool({"--station", "--port", Link(1), "--file", image, "--record", record}, out,
+              dir.Path());
+    ASSERT_TRUE(WaitFor([&] { return Count(*reader, sim::Request::Block) >= 3; }, 30s))
+        << ReadAll(out);
     tool.Signal(SIGTERM);
     ASSERT_EQ(tool.Wait(20s), 128 + SIGTERM) << ReadAll(out);
     const std::string lines = ReadAll(record);
@@ -223,16 +229,20 @@ TEST_F(StationProcessTest, UnitsPlayedByTheReaderAreEachFlashedOnce) {
         sim::UnitPlayer units(*reader, play);
         Tool tool({"--station", "--port", Link(1), "--file", image}, out, dir.Path());
         ASSERT_TRUE(WaitFor([&] { return units.Completed() == c.units; }, 60s)) << ReadAll(out);
-        ASSERT_TRUE(WaitFor([&] { return LinesWith(ReadAll(out), "waiting for a reader").size() ==
-                                          static_cast<std::size_t>(c.units) + 1; },
-                            20s))
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return LinesWith(ReadAll(out), "waiting for a reader").size() ==
+                       static_cast<std::size_t>(c.units) + 1;
+            },
+            20s))
             << ReadAll(out);
         tool.Signal(SIGINT);
         ASSERT_EQ(tool.Wait(20s), 0) << ReadAll(out);
         EXPECT_EQ(Count(*reader, sim::Request::Program), c.units);
         const auto row = LinesWith(ReadAll(out), Link(1) + "     ");
         ASSERT_EQ(row.size(), 1u) << ReadAll(out);
-        EXPECT_NE(row[0].find(std::to_string(c.units) + "       " + std::to_string(c.units) + "       0  100.0 %"),
+        EXPECT_NE(row[0].find(std::to_string(c.units) + "       " + std::to_string(c.units) +
+                              "       0  100.0 %"),
                   std::string::npos)
             << row[0];
     }

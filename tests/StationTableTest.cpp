@@ -52,7 +52,8 @@ TEST(StationTableTest, EventsSurviveThePipe) {
     ::close(fds[1]);
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
     ::close(fds[0]);
 
     const auto lines = Lines(text);
@@ -66,7 +67,8 @@ TEST(StationTableTest, EventsSurviveThePipe) {
     EXPECT_EQ(Event(lines[3]).Field("result"), "complete");
     EXPECT_EQ(Event(lines[3]).Field("run"), "7");
 
-    for (const char* bad : {"", "hello", "{\"state\": \"x\"}", "{\"event\": \"state\"", "{\"event\": \"a\"} x"})
+    for (const char* bad :
+         {"", "hello", "{\"state\": \"x\"}", "{\"event\": \"state\"", "{\"event\": \"a\"} x"})
         EXPECT_FALSE(headless::ParseChildEvent(bad)) << bad;
 }
 
@@ -79,15 +81,16 @@ TEST(StationTableTest, PlainLinesNameThePortAndLimitTheGauge) {
     const Clock::time_point t0 = Clock::now();
     table.OnEvent(0, Event(R"({"event": "state", "state": "waiting for a reader"})"), t0);
     table.OnEvent(0, Event(R"({"event": "state", "state": "programming"})"), t0);
-    table.OnEvent(0, Event(R"({"event": "status", "text": "Firmware downloading...", "red": false})"), t0);
+    table.OnEvent(
+        0, Event(R"({"event": "status", "text": "Firmware downloading...", "red": false})"), t0);
     const struct {
         std::size_t port;
         int bytes;
         std::chrono::milliseconds at;
         bool printed;
     } gauges[] = {
-        {0, 256, 0ms, true},      {0, 512, 100ms, false},  {1, 256, 100ms, true},  // per port
-        {0, 768, 249ms, false},   {0, 1024, 250ms, true},  {0, 1280, 300ms, false},
+        {0, 256, 0ms, true},    {0, 512, 100ms, false}, {1, 256, 100ms, true},  // per port
+        {0, 768, 249ms, false}, {0, 1024, 250ms, true}, {0, 1280, 300ms, false},
         {0, 3000, 310ms, true},  // the end is always shown
     };
     std::size_t expected = 3;  // waiting, the status, nothing for "programming"
@@ -100,9 +103,12 @@ TEST(StationTableTest, PlainLinesNameThePortAndLimitTheGauge) {
         EXPECT_EQ(Lines(out.str()).size(), expected - 1) << g.bytes << " at " << g.at.count();
     }
     table.OnEvent(1, Event(R"({"event": "status", "text": "Error", "red": true})"), t0);
-    table.OnEvent(1, Event(R"({"event": "error", "text": "Error accessing specified device (Error: 2) "})"), t0);
+    table.OnEvent(
+        1, Event(R"({"event": "error", "text": "Error accessing specified device (Error: 2) "})"),
+        t0);
     table.OnErrorLine(1, "ravezo1r: cannot write the trace file x");
-    table.OnEvent(0, Event(R"({"event": "result", "result": "complete", "run": 1, "seconds": 2.000})"), t0);
+    table.OnEvent(
+        0, Event(R"({"event": "result", "result": "complete", "run": 1, "seconds": 2.000})"), t0);
     table.OnExit(1, 3, t0);
 
     const auto lines = Lines(out.str());
@@ -129,8 +135,10 @@ TEST(StationTableTest, QuietShowsOnlyErrors) {
     const auto t0 = Clock::now();
     table.OnEvent(0, Event(R"({"event": "state", "state": "waiting for a reader"})"), t0);
     table.OnEvent(0, Event(R"({"event": "status", "text": "OK", "red": false})"), t0);
-    table.OnEvent(0, Event(R"({"event": "gauge", "bytes": 3000, "max": 3000, "rate": 1, "left": 0})"), t0);
-    table.OnEvent(0, Event(R"({"event": "result", "result": "failed", "run": 1, "seconds": 1})"), t0);
+    table.OnEvent(
+        0, Event(R"({"event": "gauge", "bytes": 3000, "max": 3000, "rate": 1, "left": 0})"), t0);
+    table.OnEvent(0, Event(R"({"event": "result", "result": "failed", "run": 1, "seconds": 1})"),
+                  t0);
     table.OnEvent(1, Event(R"({"event": "error", "text": "boom"})"), t0);
     table.OnExit(0, 1, t0);
     EXPECT_EQ(out.str(), "[COM6] error: boom\n");
@@ -148,7 +156,9 @@ TEST(StationTableTest, TheTableIsRedrawnInPlace) {
     EXPECT_EQ(first.find("\x1b[3A"), std::string::npos);
     EXPECT_NE(first.find("COM6"), std::string::npos);
     table.OnEvent(0, Event(R"({"event": "state", "state": "programming"})"), t0);
-    table.OnEvent(0, Event(R"({"event": "gauge", "bytes": 1500, "max": 3000, "rate": 1890, "left": 0.8})"), t0);
+    table.OnEvent(
+        0, Event(R"({"event": "gauge", "bytes": 1500, "max": 3000, "rate": 1890, "left": 0.8})"),
+        t0);
     table.Tick(t0 + 100ms);
     EXPECT_EQ(out.str(), first) << "redrawn too soon";
     table.Tick(t0 + 260ms);
@@ -178,7 +188,8 @@ TEST(StationTableTest, RowsAndBars) {
 
 TEST(StationTableTest, SummaryPerPortAndInTotal) {
     station::Summary summary;
-    summary.ports = {{"COM5", "/dev/ttyUSB0", 3, 1, 40.0, 1}, {"COM6", "/dev/ttyUSB1", 2, 0, 20.0, 0},
+    summary.ports = {{"COM5", "/dev/ttyUSB0", 3, 1, 40.0, 1},
+                     {"COM6", "/dev/ttyUSB1", 2, 0, 20.0, 0},
                      {"COM7", "/dev/ttyUSB2", 0, 0, 0.0, 3}};
     summary.exitCode = 3;
     const auto rows = Lines(station::SummaryTable(summary));
@@ -190,20 +201,25 @@ TEST(StationTableTest, SummaryPerPortAndInTotal) {
     const std::string json = station::SummaryJsonLine(summary, "1.0", "bench");
     EXPECT_EQ(json.rfind("{\"summary\":true,", 0), 0u);
     EXPECT_EQ(json.back(), '\n');
-    EXPECT_NE(json.find("\"port\":\"COM7\",\"device\":\"/dev/ttyUSB2\",\"units\":0,\"passed\":0,\"failed\":0,"
-                        "\"yield\":null"),
-              std::string::npos)
+    EXPECT_NE(
+        json.find(
+            "\"port\":\"COM7\",\"device\":\"/dev/ttyUSB2\",\"units\":0,\"passed\":0,\"failed\":0,"
+            "\"yield\":null"),
+        std::string::npos)
         << json;
-    EXPECT_NE(json.find("\"units\":6,\"passed\":5,\"failed\":1,\"yield\":0.833,\"mean_cycle_seconds\":10.000,"
-                        "\"units_per_hour\":720.000,\"exit\":3"),
-              std::string::npos)
+    EXPECT_NE(
+        json.find(
+            "\"units\":6,\"passed\":5,\"failed\":1,\"yield\":0.833,\"mean_cycle_seconds\":10.000,"
+            "\"units_per_hour\":720.000,\"exit\":3"),
+        std::string::npos)
         << json;
 }
 
 TEST(StationTableTest, TheWorstExitCodeWins) {
     const struct {
         int a, b, worst;
-    } cases[] = {{0, 1, 1}, {1, 3, 3}, {3, 130, 130}, {143, 1, 143}, {0, 0, 0}, {2, 1, 2}, {3, 0, 3}};
+    } cases[] = {{0, 1, 1}, {1, 3, 3}, {3, 130, 130}, {143, 1, 143},
+                 {0, 0, 0}, {2, 1, 2}, {3, 0, 3}};
     for (const auto& c : cases) {
         EXPECT_EQ(station::Worse(c.a, c.b), c.worst) << c.a << " " << c.b;
         EXPECT_EQ(station::Worse(c.b, c.a), c.worst) << c.b << " " << c.a;

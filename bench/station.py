@@ -1,0 +1,87 @@
+"""Several readers at once: one ravezo1r --port ... x8 against eight
+reader-sims at line rate, each flashing its own copy of one image, and one
+lone download of the same image in the same bench run for comparison.
+
+The supervisor is timed from spawn to exit; os.wait4 on it gives the CPU of
+it and of every port's process (they are its waited-for children) and the
+largest peak resident memory among them. Each port writes its own trace
+(--trace FILE gives port n FILE.n), checked byte by byte as the lone one.
+"""
+import os
+import subprocess
+import sys
+import time
+
+import runs
+import wire
+
+READERS = 8
+IMAGE_SIZE = 65536
+
+
+class StationRun:
+    def __init__(self):
+        self.name = "station"
+        self.failures = []
+        self.wires = []          # wire.Wire per port, in --port order
+        self.rc = self.wall = self.cpu = self.rss_mib = None
+
+
+def several(procs, bindir, work, image, timeout):
+    run = StationRun()
+    path = lambda suffix: os.path.join(work, "station" + suffix)
+    with open(path(".bin"), "wb") as f:
+        f.write(image)
+    links, sims, logs = [], [], []
+    try:
+        for k in range(1, READERS + 1):
+            link = path(f"{k}.port")
+            log = open(path(f"{k}.sim.log"), "w")
+            logs.append(log)
+            sims.append(procs.start([os.path.join(bindir, "reader-sim"), "--link", link, "--line-rate",
+                                     "--baud", str(runs.BAUD)], stdout=log, stderr=subprocess.STDOUT))
+            links.append(link)
+        deadline = time.monotonic() + 10
+        while not all(map(os.path.exists, links)) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        if not all(map(os.path.exists, links)):
+            run.failures.append("a reader-sim made no link")
+            return run
+        args = [os.path.join(bindir, "ravezo1r"), "--file", path(".bin"), "--trace", path(".trace")]
+        for link in links:
+            args += ["--port", link]
+        with open(path(".tool.log"), "w") as log:
+            start = time.monotonic()
+            tool = procs.start(args, stdout=log, stderr=subprocess.STDOUT)
+            usage, end, killed = runs.wait_tool(tool, timeout)
+        procs.live.remove(tool)
+        run.rc, run.wall = tool.returncode, end - start
+        run.cpu = usage.ru_utime + usage.ru_stime
+        run.rss_mib = usage.ru_maxrss * 1024 / runs.MIB
+        if killed:
+            run.failures.append(f"station still running after {timeout:.0f} s, killed")
+    finally:
+        for sim in sims:
+            procs.stop(sim)
+        for log in logs:
+            log.close()
+
+    with open(path(".tool.log"), encoding="utf-8", errors="replace") as f:
+        out = f.read()
+    if run.rc != 0:
+        run.failures.append(f"station exit code {run.rc}")
+    for k, link in enumerate(links, 1):
+        if f"[{link}] ok   Download Complete" not in out:
+            run.failures.append(f'port {k}: no blue "Download Complete"')
+        trace = path(f".trace.{k}")
+        if not os.path.exists(trace):
+            run.failures.append(f"port {k}: no trace written")
+            continue
+        w = wire.check(trace, image)
+        run.failures += [f"port {k} trace: {e}" for e in w.errors]
+        run.wires.append(w)
+        os.remove(trace)
+    if run.failures:
+        sys.stderr.write(f"--- station failed: {'; '.join(run.failures)}\n"
+                         f"--- station output (tail) ---\n{out[-3000:]}\n")
+    return run
