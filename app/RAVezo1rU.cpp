@@ -40,19 +40,6 @@ void TForm1::Wire() {
     Timer3.OnTimer = [this] { Timer3Timer(); };
 }
 
-protocol::OperationScope TForm1::OperationScope() { return {Comm1, Link, Timer1, Panel3}; }
-
-sequence::DownloadScope& TForm1::DownloadScope() {
-    if (!downloadScope_) {
-        downloadScope_ = std::make_unique<sequence::DownloadScope>(sequence::DownloadScope{
-            Comm1, Link, Timer2, Timer3, Panel3, Gauge1, Animate1, SpeedButton1, ComboBox1, RadioGroup1,
-            BitBtn1, Button1, Panel2, {&BitBtn2, &BitBtn3, &BitBtn4, &BitBtn5, &BitBtn6},
-            [this] { BitBtn2Click(); }, [this] { BitBtn3Click(); }, [this] { BitBtn4Click(); },
-            [this] { Button2Click(); }, VerifyDownload, [this] { VerifyStep(); }});
-    }
-    return *downloadScope_;
-}
-
 void TForm1::FormCreate() {
     // The radio group raises 0 columns to 1, and item 0 is already selected,
     // so no click follows and the port keeps the name "Com3".
@@ -77,25 +64,25 @@ void TForm1::RadioGroup1Click() {
 }
 
 void TForm1::BitBtn1Click() {
-    sequence::LoadFile({Comm1, Panel3, openfilebox, Edit1, Edit3, Edit4, Panel2, Button1, Image});
+    sequence::LoadFile({Line, openfilebox, Edit1, Edit3, Edit4, Panel2, Button1, Image});
 }
 
-void TForm1::Button1Click() { sequence::AutoDownload(DownloadScope()); }
+void TForm1::Button1Click() { sequence::AutoDownload(download_); }
 
-void TForm1::BitBtn2Click() { protocol::Erase(OperationScope()); }
-void TForm1::BitBtn3Click() { protocol::BlankCheck(OperationScope()); }
-void TForm1::BitBtn4Click() { protocol::Program(OperationScope(), Gauge1, Image); }
-void TForm1::BitBtn5Click() { protocol::ChecksumQuery(OperationScope(), Edit4, Button2); }
-void TForm1::BitBtn6Click() { protocol::RevisionQuery(OperationScope()); }
-void TForm1::BitBtn7Click() { protocol::PushBootMode(Panel3); }
-void TForm1::BitBtn8Click() { protocol::NineQuery(OperationScope()); }
-void TForm1::Button2Click() { protocol::AppMode(Comm1); }
-void TForm1::VerifyStep() { protocol::VerifyChecksum(OperationScope(), Edit4); }
+void TForm1::BitBtn2Click() { protocol::Erase(Line); }
+void TForm1::BitBtn3Click() { protocol::BlankCheck(Line); }
+void TForm1::BitBtn4Click() { protocol::Program(Line, Gauge1, Image); }
+void TForm1::BitBtn5Click() { protocol::ChecksumQuery(Line, Edit4, Button2); }
+void TForm1::BitBtn6Click() { protocol::RevisionQuery(Line); }
+void TForm1::BitBtn7Click() { protocol::PushBootMode(Line); }
+void TForm1::BitBtn8Click() { protocol::NineQuery(Line); }
+void TForm1::Button2Click() { protocol::AppMode(Line); }
+void TForm1::VerifyStep() { protocol::VerifyChecksum(Line, Edit4); }
 
-void TForm1::Comm1RxChar(serial::TComm& sender, int count) { serial::Comm1RxChar(sender, Link, count); }
-void TForm1::Timer1Timer() { serial::Timer1Timer(Link, Panel3); }
-void TForm1::Timer2Timer() { serial::Timer2Timer(Link); }
+void TForm1::Comm1RxChar(serial::TComm& /*sender: Comm1*/, int count) { Line.Received(count); }
+void TForm1::Timer1Timer() { Line.TimedOut(); }
+void TForm1::Timer2Timer() { Line.Paced(); }
 
 void TForm1::Timer3Timer() {
-    sequence::ContinuePrompt(DownloadScope(), [this] { Button1Click(); }, [this] { Close(); });
+    sequence::ContinuePrompt(download_, [this] { Button1Click(); }, [this] { Close(); });
 }

@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "image/Image.h"
+#include "protocol/LineSession.h"
 #include "protocol/Operations.h"
 #include "sequence/AutoDownload.h"
 #include "serial/Comm.h"
-#include "serial/Link.h"
 #include "toolkit/Controls.h"
 #include "toolkit/Dialogs.h"
 #include "toolkit/Timer.h"
@@ -78,8 +78,9 @@ public:
     toolkit::TTimer Timer2;
     toolkit::TTimer Timer3;
 
-    // Shared state of the operations.
-    serial::TLink Link;   // ReplyText, OpDone, PaceFlag
+    // Shared state of the operations: ReplyText, OpDone, PaceFlag and the
+    // status door, over Comm1, Timer1, Timer2 and Panel3.
+    protocol::LineSession Line{Comm1, Timer1, Timer2, Panel3};
     image::TImage Image;  // ImageBuf, ImageSize, SizeHi, SizeLo
     /// Started with --verify: every download is checked against the
     /// reader's checksum before "Download Complete".
@@ -109,9 +110,24 @@ public:
 private:
     void LayOut();
     void Wire();
-    protocol::OperationScope OperationScope();
-    sequence::DownloadScope& DownloadScope();
-    std::unique_ptr<sequence::DownloadScope> downloadScope_;
+    // What the download touches; its steps are the form's own handlers.
+    sequence::DownloadScope download_{.line = Line,
+                                      .timer3 = Timer3,
+                                      .gauge = Gauge1,
+                                      .busy = Animate1,
+                                      .exitButton = SpeedButton1,
+                                      .portList = ComboBox1,
+                                      .portGroup = RadioGroup1,
+                                      .loadFile = BitBtn1,
+                                      .autoRun = Button1,
+                                      .servicePanel = Panel2,
+                                      .serviceButtons = {&BitBtn2, &BitBtn3, &BitBtn4, &BitBtn5, &BitBtn6},
+                                      .erase = [this] { BitBtn2Click(); },
+                                      .blankCheck = [this] { BitBtn3Click(); },
+                                      .program = [this] { BitBtn4Click(); },
+                                      .appMode = [this] { Button2Click(); },
+                                      .verify = VerifyDownload,
+                                      .verifyStep = [this] { VerifyStep(); }};
 };
 
 /// The one main window; assigned before the form's own construction runs.

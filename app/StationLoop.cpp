@@ -69,7 +69,7 @@ StationLoop::Probe StationLoop::ProbeOnce() {
         WaitTick();
         return Probe::Gone;
     }
-    serial::TLink& link = form_.Link;
+    protocol::LineSession& link = form_.Line;
     toolkit::TApplication& app = toolkit::Application();
     try {
         app.ProcessMessages();
@@ -114,7 +114,7 @@ bool StationLoop::WaitForUnit() {
     for (;;) {
         const Probe probe = ProbeOnce();
         if (failed_) break;
-        if (probe == Probe::Answered && form_.Link.ReplyText == protocol::kAck) break;
+        if (probe == Probe::Answered && form_.Line.ReplyText == protocol::kAck) break;
         // Noise or half an answer: let the line settle for the rest of the second.
         if (probe == Probe::Answered && !ticked_) WaitTick();
     }

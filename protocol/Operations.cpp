@@ -13,127 +13,139 @@ using toolkit::clRed;
 
 // When an operation empties ReplyText.
 struct Emptying {
-    bool beforeStart;  // before the start text and the request
-    bool afterWrite;   // right after the request is written
-    bool atEnd;
+    bool beforeStart = false;  // before the start text and the request
+    bool afterWrite = false;   // right after the request is written
+    bool atEnd = false;
 };
 
 struct FramedOperation {
-    const char* startText;
+    const char* startText = nullptr;  // none: the status is left alone until there is a result
     Bytes request;
     milliseconds timeout;
     Emptying emptying;
-    std::function<bool(const serial::TLink&)> succeeded;
-    bool showsReply;  // the success display is the reply itself, else "OK"
-    std::function<void(const std::string& reply)> onSuccess;
+    std::function<bool(const LineSession&)> succeeded;
+    bool showsReply = false;  // the success display is the reply itself, else "OK"
+    std::function<void(const std::string& reply)> onSuccess = nullptr;
     // Shows the outcome of a reply that passed the test, in place of the
     // blue display above.
     std::function<void(const std::string& reply)> judge = nullptr;
 };
 
+bool IsAck(const LineSession& line) { return line.ReplyText == kAck; }
+bool HasFourCharacters(const LineSession& line) { return line.ReplyText.size() == 4; }
+
 // One pass's tests: the success test first, then an exact "!".
-bool KeepWaiting(OperationScope& scope, const FramedOperation& op) {
-    serial::TLink& link = scope.link;
-    if (op.succeeded(link)) {
+bool KeepWaiting(LineSession& line, const FramedOperation& op) {
+    if (op.succeeded(line)) {
         if (op.judge)
-            op.judge(link.ReplyText);
+            op.judge(line.ReplyText);
         else
-            serial::SetStatus(scope.status, clBlue, op.showsReply ? link.ReplyText : std::string("OK"));
-        if (op.onSuccess) op.onSuccess(link.ReplyText);
-        link.OpDone = 1;
+            line.Report(clBlue, op.showsReply ? line.ReplyText : std::string(kOkText));
+        if (op.onSuccess) op.onSuccess(line.ReplyText);
+        line.OpDone = 1;
     }
-    if (link.ReplyText == kRefused) {
-        serial::SetStatus(scope.status, clRed, "Error");
-        link.OpDone = 1;
+    if (line.ReplyText == kRefused) {
+        line.Report(clRed, kErrorText);
+        line.OpDone = 1;
     }
-    return link.OpDone <= 0;
+    return line.OpDone <= 0;
 }
 
-void Run(OperationScope scope, const FramedOperation& op) {
-    serial::OperationCleanup cleanup(scope.timer1, scope.link);
-    if (op.emptying.beforeStart) scope.link.ReplyText.clear();
-    serial::ShowStatus(scope.status, clBlue, op.startText);
-    Send(scope.comm, op.request);
-    if (op.emptying.afterWrite) scope.link.ReplyText.clear();
-    scope.link.OpDone = 0;
-    scope.timer1.SetInterval(IntervalOf(op.timeout));
-    serial::Wait(scope.comm, &scope.timer1, [&] { return KeepWaiting(scope, op); });
-    scope.link.OpDone = 0;
-    if (op.emptying.atEnd) scope.link.ReplyText.clear();
-    scope.timer1.SetEnabled(false);
+void Run(LineSession& line, const FramedOperation& op) {
+    OperationCleanup cleanup(line);
+    if (op.emptying.beforeStart) line.ReplyText.clear();
+    line.Show(clBlue, op.startText);
+    line.Send(op.request);
+    if (op.emptying.afterWrite) line.ReplyText.clear();
+    line.OpDone = 0;
+    line.Timer1().SetInterval(IntervalOf(op.timeout));
+    line.Wait(&line.Timer1(), [&] { return KeepWaiting(line, op); });
+    line.OpDone = 0;
+    if (op.emptying.atEnd) line.ReplyText.clear();
+    line.Timer1().SetEnabled(false);
 }
-
-bool IsAck(const serial::TLink& link) { return link.ReplyText == kAck; }
 
 }  // namespace
 
-void Send(serial::TComm& comm, std::span<const std::uint8_t> bytes) {
-    comm.Write(bytes.data(), static_cast<int>(bytes.size()));
+void Erase(LineSession& line) {
+    Run(line, {.startText = kEraseText,
+               .request = kEraseRequest,
+               .timeout = kEraseTimeout,
+               .emptying = {.afterWrite = true, .atEnd = true},
+               .succeeded = IsAck});
 }
 
-void Send(serial::TComm& comm, std::uint8_t byte) { comm.Write(&byte, 1); }
-
-void Erase(OperationScope scope) {
-    Run(scope, {"Erase system program...", kEraseRequest, kEraseTimeout, {false, true, true}, IsAck,
-                false, nullptr});
+void BlankCheck(LineSession& line) {
+    Run(line, {.startText = kBlankCheckText,
+               .request = kBlankCheckRequest,
+               .timeout = kBlankCheckTimeout,
+               .emptying = {.atEnd = true},
+               .succeeded = IsAck});
 }
 
-void BlankCheck(OperationScope scope) {
-    Run(scope, {"Blank checking...", kBlankCheckRequest, kBlankCheckTimeout, {false, false, true}, IsAck,
-                false, nullptr});
+void ChecksumQuery(LineSession& line, const toolkit::TEdit& checksum, toolkit::TButton& appMode) {
+    Run(line, {.startText = kChecksumText,
+               .request = kChecksumRequest,
+               .timeout = kChecksumTimeout,
+               .emptying = {.afterWrite = true, .atEnd = true},
+               .succeeded = HasFourCharacters,
+               .showsReply = true,
+               .onSuccess = [&](const std::string& reply) {
+                   if (checksum.Text() == reply) appMode.SetEnabled(true);
+               }});
 }
 
-void ChecksumQuery(OperationScope scope, const toolkit::TEdit& checksum, toolkit::TButton& appMode) {
-    Run(scope, {"Checksum verifying...", kChecksumRequest, kChecksumTimeout, {false, true, true},
-                [](const serial::TLink& link) { return link.ReplyText.size() == 4; }, true,
-                [&](const std::string& reply) {
-                    if (checksum.Text() == reply) appMode.SetEnabled(true);
-                }});
-}
-
-void VerifyChecksum(OperationScope scope, const toolkit::TEdit& checksum) {
-    toolkit::TPanel& status = scope.status;
-    Run(scope, {"Checksum verifying...", kChecksumRequest, kChecksumTimeout, {false, true, true},
-                [](const serial::TLink& link) { return link.ReplyText.size() == 4; }, true, nullptr,
-                [&](const std::string& reply) {
-                    if (reply == checksum.Text())
-                        serial::SetStatus(status, clBlue, reply);
-                    else
-                        serial::SetStatus(status, clRed, ChecksumMismatchText(reply, checksum.Text()));
-                }});
+void VerifyChecksum(LineSession& line, const toolkit::TEdit& checksum) {
+    Run(line, {.startText = kChecksumText,
+               .request = kChecksumRequest,
+               .timeout = kChecksumTimeout,
+               .emptying = {.afterWrite = true, .atEnd = true},
+               .succeeded = HasFourCharacters,
+               .showsReply = true,
+               .judge = [&](const std::string& reply) {
+                   if (reply == checksum.Text())
+                       line.Report(clBlue, reply);
+                   else
+                       line.Report(clRed, ChecksumMismatchText(reply, checksum.Text()));
+               }});
 }
 
 std::string ChecksumMismatchText(const std::string& reader, const std::string& image) {
     return "Checksum mismatch: reader " + reader + ", image " + image;
 }
 
-void RevisionQuery(OperationScope scope) {
-    Run(scope, {"Reader Reving...", kRevisionRequest, kRevisionTimeout, {true, false, false},
-                [](const serial::TLink& link) { return link.ReplyText.size() > 23 && link.OpDone == 1; },
-                true, nullptr});
+// The revision and "9" answers are collected for the whole second: their
+// tests need OpDone to be 1 already, which only Timer1 (or an exact "!",
+// tested after them) makes it.
+void RevisionQuery(LineSession& line) {
+    Run(line, {.startText = kRevisionText,
+               .request = kRevisionRequest,
+               .timeout = kRevisionTimeout,
+               .emptying = {.beforeStart = true},
+               .succeeded = [](const LineSession& l) { return l.ReplyText.size() > 23 && l.OpDone == 1; },
+               .showsReply = true});
 }
 
-void NineQuery(OperationScope scope) {
+void NineQuery(LineSession& line) {
     // Unlike the framed operations it leaves the status alone until it has a
     // result, and OpDone (0 between operations) is not reset before the wait.
-    serial::OperationCleanup cleanup(scope.timer1, scope.link);
-    const FramedOperation op{nullptr, {}, kNineTimeout, {true, false, true},
-                             [](const serial::TLink& link) { return !link.ReplyText.empty() && link.OpDone == 1; },
-                             true, nullptr};
-    scope.link.ReplyText.clear();
-    Send(scope.comm, kNine);
-    scope.timer1.SetInterval(IntervalOf(kNineTimeout));
-    serial::Wait(scope.comm, &scope.timer1, [&] { return KeepWaiting(scope, op); });
-    scope.link.OpDone = 0;
-    scope.link.ReplyText.clear();
-    scope.timer1.SetEnabled(false);
+    OperationCleanup cleanup(line);
+    const FramedOperation op{.request = {},
+                             .timeout = kNineTimeout,
+                             .emptying = {},
+                             .succeeded = [](const LineSession& l) { return !l.ReplyText.empty() && l.OpDone == 1; },
+                             .showsReply = true};
+    line.ReplyText.clear();
+    line.Send(kNine);
+    line.Timer1().SetInterval(IntervalOf(op.timeout));
+    line.Wait(&line.Timer1(), [&] { return KeepWaiting(line, op); });
+    line.OpDone = 0;
+    line.ReplyText.clear();
+    line.Timer1().SetEnabled(false);
 }
 
-void AppMode(serial::TComm& comm) { Send(comm, kAppModeRequest); }
+void AppMode(LineSession& line) { line.Send(kAppModeRequest); }
 
-void PushBootMode(toolkit::TPanel& status) {
-    status.SetFontColor(clRed);
-    status.SetCaption("Push Boot Mode button");
-}
+void PushBootMode(LineSession& line) { line.Report(clRed, kPushBootModeText); }
 
 }  // namespace protocol

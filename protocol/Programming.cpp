@@ -12,6 +12,8 @@ namespace {
 using toolkit::clBlue;
 using toolkit::clRed;
 
+constexpr auto kBlockBytes = static_cast<std::int32_t>(kBlockSize);
+
 // The reader answers a block only once its check byte is in, so a "^" or
 // "+" that arrived while the header and the data went out (on a real line
 // that takes 135 ms) answers an earlier block: a reader's late second "^",
@@ -21,95 +23,97 @@ using toolkit::clRed;
 // is looked at: more than that is a flood, which those tests then see.
 // Returns what is kept, for the caller to put into ReplyText where the
 // block's steps empty it.
-std::string SendBlock(serial::TComm& comm, const BlockFrame& block) {
-    Send(comm, block.header);
-    Send(comm, block.data);
+std::string SendBlock(LineSession& line, const BlockFrame& block) {
+    serial::TComm& comm = line.Comm();
+    line.Send(block.header);
+    line.Send(block.data);
     std::string early(static_cast<std::size_t>(comm.ReadBufSize()), '\0');
     const int n = comm.Read(early.data(), static_cast<int>(early.size()));
     early.resize(static_cast<std::size_t>(std::max(n, 0)));
     std::erase_if(early, [](char c) { return c == kAck[0] || c == kResend[0]; });
-    Send(comm, block.check);
+    line.Send(block.check);
     return early;
 }
 
+// The blocks, once the reader has taken the program request.
 class Transfer {
 public:
-    Transfer(OperationScope scope, toolkit::TGauge& gauge, const image::TImage& image)
-        : scope_(scope), link_(scope.link), gauge_(gauge), image_(image) {}
+    Transfer(LineSession& line, toolkit::TGauge& gauge, const image::TImage& image)
+        : line_(line), timer1_(line.Timer1()), gauge_(gauge), image_(image) {}
 
     void Run() {
-        scope_.timer1.SetEnabled(false);
+        timer1_.SetEnabled(false);
         gauge_.SetMaxValue(image_.ImageSize);
         gauge_.SetProgress(0);
         pos_ = 1;
-        link_.ReplyText.clear();
-        bool finalEnded = false;
-        while (!finalEnded && link_.OpDone <= 0) {
-            if (image_.ImageSize - pos_ > 255)
+        line_.ReplyText.clear();
+        // Until the final block has ended or a block has decided the outcome.
+        while (line_.OpDone <= 0) {
+            if (BytesLeft() > kBlockBytes) {
                 FullBlock();
-            else {
+            } else {
                 FinalBlock();
-                finalEnded = true;
+                break;
             }
         }
     }
 
 private:
+    // From the next byte to send to the end of the image, both counted.
+    std::int32_t BytesLeft() const { return image_.ImageSize - pos_ + 1; }
+
     BlockFrame BlockAt(std::int32_t first, std::int32_t count) const {
-        return MakeBlock(image_.Bytes(), static_cast<std::size_t>(first - 1),
-                         static_cast<std::size_t>(count));
+        return MakeBlock(image_.Bytes(), static_cast<std::size_t>(first - 1), static_cast<std::size_t>(count));
     }
 
-    bool IsAck() const { return link_.ReplyText == kAck; }
-    bool IsResend() const { return link_.ReplyText == kResend; }
+    bool IsAck() const { return line_.ReplyText == kAck; }
+    bool IsResend() const { return line_.ReplyText == kResend; }
+    bool TooMuch() const { return line_.ReplyText.size() >= 2; }
 
     void FullBlock() {
-        const BlockFrame block = BlockAt(pos_, static_cast<std::int32_t>(kBlockSize));
+        const BlockFrame block = BlockAt(pos_, kBlockBytes);
         for (;;) {
-            link_.ReplyText = SendBlock(scope_.comm, block);
+            line_.ReplyText = SendBlock(line_, block);
             // A resend does not restart the timer: one window covers a block
             // and all its resends.
-            scope_.timer1.SetEnabled(true);
-            serial::Wait(scope_.comm, nullptr, [&] {
-                return !(IsAck() || IsResend() || link_.OpDone > 0 || link_.ReplyText.size() >= 2);
-            });
-            if (IsAck() || link_.OpDone > 0 || link_.ReplyText.size() >= 2) break;
+            timer1_.SetEnabled(true);
+            line_.Wait(nullptr, [&] { return !(IsAck() || IsResend() || line_.OpDone > 0 || TooMuch()); });
+            if (IsAck() || line_.OpDone > 0 || TooMuch()) break;
         }
         if (IsAck()) {
-            link_.ReplyText.clear();
-            pos_ += static_cast<std::int32_t>(kBlockSize);
-            scope_.timer1.SetEnabled(false);
-            gauge_.SetProgress(pos_);
-        } else if (link_.ReplyText.size() >= 2) {
+            line_.ReplyText.clear();
+            pos_ += kBlockBytes;
+            timer1_.SetEnabled(false);
+            gauge_.SetProgress(pos_);  // the number of the next byte, not the count sent
+        } else if (TooMuch()) {
             gauge_.SetProgress(0);
-            link_.OpDone = 1;
-            scope_.timer1.SetEnabled(false);
-            serial::SetStatus(scope_.status, clRed, "Check reader connection or download file");
+            line_.OpDone = 1;
+            timer1_.SetEnabled(false);
+            line_.Report(clRed, kTransferFailedText);
         }
         // Otherwise the block timed out: "TimeOut" stays, and so does the gauge.
     }
 
     void FinalBlock() {
-        const std::int32_t rem = image_.ImageSize - pos_;
-        const BlockFrame block = BlockAt(pos_, rem + 1);
+        const BlockFrame block = BlockAt(pos_, BytesLeft());
         for (;;) {
-            const std::string early = SendBlock(scope_.comm, block);
-            scope_.timer1.SetEnabled(true);
-            link_.ReplyText = early;
-            serial::Wait(scope_.comm, nullptr,
-                         [&] { return !(IsAck() || IsResend() || link_.OpDone > 0); });
-            if (IsAck() || link_.OpDone > 0) break;
+            const std::string early = SendBlock(line_, block);
+            timer1_.SetEnabled(true);
+            line_.ReplyText = early;
+            line_.Wait(nullptr, [&] { return !(IsAck() || IsResend() || line_.OpDone > 0); });
+            if (IsAck() || line_.OpDone > 0) break;
         }
         if (IsAck()) {
             pos_ = image_.ImageSize;
             gauge_.SetProgress(image_.ImageSize);
-            serial::SetStatus(scope_.status, clBlue, "OK");
-            link_.OpDone = 1;
+            line_.Report(clBlue, kOkText);
+            line_.OpDone = 1;
         }
+        // Otherwise it timed out: the transfer has failed with "TimeOut".
     }
 
-    OperationScope scope_;
-    serial::TLink& link_;
+    LineSession& line_;
+    toolkit::TTimer& timer1_;
     toolkit::TGauge& gauge_;
     const image::TImage& image_;
     std::int32_t pos_ = 1;  // 1-based number of the next image byte to send
@@ -117,24 +121,41 @@ private:
 
 }  // namespace
 
-void Program(OperationScope scope, toolkit::TGauge& gauge, const image::TImage& image) {
-    serial::OperationCleanup cleanup(scope.timer1, scope.link);
-    serial::TLink& link = scope.link;
-    serial::ShowStatus(scope.status, clBlue, kProgrammingText);
-    scope.timer1.SetInterval(IntervalOf(kProgramTimeout));
-    link.ReplyText.clear();
-    Send(scope.comm, ProgramRequest(image.SizeHi, image.SizeLo));
-    link.OpDone = 0;
-    serial::Wait(scope.comm, &scope.timer1, [&] {
-        if (link.ReplyText == kAck) Transfer(scope, gauge, image).Run();
-        if (link.ReplyText == kRefused) {
-            serial::SetStatus(scope.status, clRed, "ERROR");
-            link.OpDone = 1;
+void Program(LineSession& line, toolkit::TGauge& gauge, const image::TImage& image) {
+    OperationCleanup cleanup(line);
+    toolkit::TTimer& timer1 = line.Timer1();
+    line.Show(clBlue, kProgrammingText);
+    timer1.SetInterval(IntervalOf(kProgramTimeout));
+    line.ReplyText.clear();
+    line.Send(ProgramRequest(image.SizeHi, image.SizeLo));
+    line.OpDone = 0;
+
+    // The request's wait: "^" starts the transfer, "!" refuses it, anything
+    // else is left for Timer1's "TimeOut" (ReplyText is not emptied here).
+    bool accepted = false;
+    line.Wait(&timer1, [&] {
+        if (line.ReplyText == kAck) {
+            accepted = true;
+            return false;
         }
-        return link.OpDone <= 0;
+        if (line.ReplyText == kRefused) {
+            line.Report(clRed, kProgramErrorText);
+            line.OpDone = 1;
+        }
+        return line.OpDone <= 0;
     });
-    link.OpDone = 0;
-    scope.timer1.SetEnabled(false);
+    if (accepted) {
+        Transfer(line, gauge, image).Run();
+        // A single "!" during a block is no answer the block knows: the block
+        // waits for more or for its time-out, and then the request's rule
+        // sees exactly "!" and turns the "TimeOut" into "ERROR".
+        if (line.ReplyText == kRefused) {
+            line.Report(clRed, kProgramErrorText);
+            line.OpDone = 1;
+        }
+    }
+    line.OpDone = 0;
+    timer1.SetEnabled(false);
 }
 
 }  // namespace protocol

@@ -14,79 +14,82 @@ using toolkit::clRed;
 void Prepare(DownloadScope& s) {
     s.exitButton.SetEnabled(false);
     s.portList.SetEnabled(false);
-    s.status.SetFontColor(clBlue);
+    s.line.Tint(clBlue);
     s.portGroup.SetEnabled(false);
     s.busy.SetVisible(true);
     s.loadFile.SetEnabled(false);
     s.gauge.SetProgress(0);
     s.autoRun.SetEnabled(false);
-    s.link.PaceFlag = 0;
+    s.line.PaceFlag = protocol::kPaceReset;
 }
 
 // Up to three "m", each given a second for its "^".
 bool ProbeLine(DownloadScope& s) {
-    serial::TLink& link = s.link;
+    protocol::LineSession& line = s.line;
+    toolkit::TTimer& timer2 = line.Timer2();
     for (int tries = 0; tries < protocol::kProbeTries;) {
-        s.status.SetCaption("Baud rate detecting...");
-        link.ReplyText.clear();
-        link.PaceFlag = -1;
-        protocol::Send(s.comm, protocol::kProbe);
-        s.timer2.SetInterval(IntervalOf(protocol::kProbeTimeout));
-        serial::Wait(s.comm, &s.timer2,
-                     [&] { return !(link.PaceFlag > 0 || link.ReplyText == protocol::kAck); });
-        s.timer2.SetEnabled(false);
+        line.Say(kProbingText);
+        line.ReplyText.clear();
+        line.PaceFlag = protocol::kPaceArmed;
+        line.Send(protocol::kProbe);
+        timer2.SetInterval(IntervalOf(protocol::kProbeTimeout));
+        line.Wait(&timer2, [&] { return !(line.PaceFlag > 0 || line.ReplyText == protocol::kAck); });
+        timer2.SetEnabled(false);
         ++tries;
-        if (link.ReplyText == protocol::kAck) break;
+        if (line.ReplyText == protocol::kAck) break;
     }
-    s.timer2.SetInterval(IntervalOf(protocol::kBootLoaderTimeout));
-    return link.ReplyText == protocol::kAck;
+    timer2.SetInterval(IntervalOf(protocol::kBootLoaderTimeout));
+    return line.ReplyText == protocol::kAck;
 }
 
 // A reader that does not say ":" is not a failure: the download goes on.
 void EnterBootLoader(DownloadScope& s) {
-    serial::TLink& link = s.link;
-    link.ReplyText.clear();
-    link.PaceFlag = 0;
-    s.timer2.SetEnabled(false);
-    protocol::Send(s.comm, protocol::kBootLoaderRequest);
-    serial::Wait(s.comm, &s.timer2, [&] {
-        return !(link.PaceFlag > 0 || link.ReplyText == protocol::kBootLoaderActive);
-    });
-    if (link.PaceFlag == 0) {
-        link.PaceFlag = -1;
-        protocol::Send(s.comm, protocol::kProbe);
+    protocol::LineSession& line = s.line;
+    toolkit::TTimer& timer2 = line.Timer2();
+    line.ReplyText.clear();
+    line.PaceFlag = protocol::kPaceReset;
+    timer2.SetEnabled(false);
+    line.Send(protocol::kBootLoaderRequest);
+    line.Wait(&timer2, [&] { return !(line.PaceFlag > 0 || line.ReplyText == protocol::kBootLoaderActive); });
+    if (line.PaceFlag == protocol::kPaceReset) {
+        // ":" came before Timer2 fired.
+        line.PaceFlag = protocol::kPaceArmed;
+        line.Send(protocol::kProbe);
         // A new interval restarts the timer, which is still enabled.
-        s.timer2.SetInterval(IntervalOf(protocol::kBootLoaderPause));
-        serial::Wait(s.comm, &s.timer2, [&] { return link.PaceFlag <= 0; });
+        timer2.SetInterval(IntervalOf(protocol::kBootLoaderPause));
+        line.Wait(&timer2, [&] { return line.PaceFlag <= 0; });
     }
 }
 
 void SetLine(DownloadScope& s) {
     // These are the values already in force: the line does not change.
-    s.comm.SetFlowControl(serial::fcNone);
+    serial::TComm& comm = s.line.Comm();
+    comm.SetFlowControl(serial::fcNone);
     s.busy.SetVisible(false);
-    s.status.SetCaption("Entering boot mode...");
-    s.comm.SetBaudRate(serial::br19200);
-    s.comm.SetDatabits(serial::da8);
-    s.timer2.SetEnabled(false);
-    s.comm.SetParity(serial::paNone);
+    s.line.Say(kEnteringBootText);
+    comm.SetBaudRate(serial::br19200);
+    comm.SetDatabits(serial::da8);
+    s.line.Timer2().SetEnabled(false);
+    comm.SetParity(serial::paNone);
 }
 
 void Complete(DownloadScope& s) {
-    s.status.SetCaption(kComplete);
-    protocol::Send(s.comm, protocol::kLeave);
-    protocol::Send(s.comm, protocol::kProbe);
+    protocol::LineSession& line = s.line;
+    toolkit::TTimer& timer2 = line.Timer2();
+    line.Say(kComplete);
+    line.Send(protocol::kLeave);
+    line.Send(protocol::kProbe);
     for (toolkit::TButton* button : s.serviceButtons) button->SetEnabled(true);
     s.servicePanel.SetEnabled(true);
-    s.timer2.SetInterval(IntervalOf(protocol::kCompletionPause));
-    s.timer2.SetEnabled(true);
-    s.link.PaceFlag = 0;
-    serial::Wait(s.comm, nullptr, [&] { return s.link.PaceFlag <= 0; });
-    s.link.PaceFlag = 0;
-    s.timer2.SetEnabled(false);
+    timer2.SetInterval(IntervalOf(protocol::kCompletionPause));
+    timer2.SetEnabled(true);
+    line.PaceFlag = protocol::kPaceReset;
+    line.Wait(nullptr, [&] { return line.PaceFlag <= 0; });
+    line.PaceFlag = protocol::kPaceReset;
+    timer2.SetEnabled(false);
     s.appMode();
     s.timer3.SetEnabled(true);
-    s.comm.Close();
+    line.Comm().Close();
 }
 
 void FailA(DownloadScope& s) {
@@ -94,20 +97,20 @@ void FailA(DownloadScope& s) {
     s.portGroup.SetEnabled(true);
     s.portList.SetEnabled(true);
     s.loadFile.SetEnabled(true);
-    s.comm.Close();
+    s.line.Comm().Close();
     s.busy.SetVisible(false);
-    s.status.SetFontColor(clRed);
+    s.line.Tint(clRed);
     s.exitButton.SetEnabled(true);
-    s.status.SetCaption(kFailA);
+    s.line.Say(kFailA);
 }
 
 void FailB(DownloadScope& s) {
     s.autoRun.SetEnabled(true);
     s.loadFile.SetEnabled(true);
-    s.comm.Close();
+    s.line.Comm().Close();
     s.portList.SetEnabled(true);
     s.exitButton.SetEnabled(true);
-    s.status.SetCaption(kFailB);
+    s.line.Say(kFailB);
 }
 
 // Everything after the port has been opened.
@@ -118,13 +121,13 @@ void RunOpened(DownloadScope& s) {
     SetLine(s);
     for (const auto* step : {&s.erase, &s.blankCheck, &s.program}) {
         (*step)();
-        if (serial::StepFailed(s.status)) return FailB(s);
+        if (s.line.StepFailed()) return FailB(s);
     }
     // The block protocol cannot tell a block stored twice or stored wrong;
     // the reader's sum of what it holds can.
     if (s.verify) {
         s.verifyStep();
-        if (serial::StepFailed(s.status)) return FailB(s);
+        if (s.line.StepFailed()) return FailB(s);
     }
     Complete(s);
 }
@@ -132,18 +135,18 @@ void RunOpened(DownloadScope& s) {
 }  // namespace
 
 void AutoDownload(DownloadScope& s) {
-    s.comm.SetFlowControl(serial::fcNone);
-    s.comm.Open();
+    s.line.Comm().SetFlowControl(serial::fcNone);
+    s.line.Comm().Open();
     try {
         RunOpened(s);
     } catch (const serial::ECommError& error) {
         // The reader or its adapter went away mid-way. Say so, then leave the
         // tool as a failed step does, with the port released for the next run.
-        s.timer2.SetEnabled(false);
-        s.link.PaceFlag = 0;
+        s.line.Timer2().SetEnabled(false);
+        s.line.PaceFlag = protocol::kPaceReset;
         s.busy.SetVisible(false);
         toolkit::Application().ShowException(error);
-        s.status.SetFontColor(clRed);
+        s.line.Tint(clRed);
         FailB(s);
     }
 }
@@ -163,11 +166,11 @@ void ContinuePrompt(DownloadScope& s, const std::function<void()>& again,
             // run before: leave the tool as a failed step does, or the
             // operator could neither choose another port nor leave.
             toolkit::Application().ShowException(error);
-            s.status.SetFontColor(clRed);
+            s.line.Tint(clRed);
             FailB(s);
         }
     } else {
-        s.comm.Close();
+        s.line.Comm().Close();
         exit();
         s.timer3.SetEnabled(false);
     }

@@ -3,8 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "serial/Comm.h"
-#include "serial/Link.h"
+#include "protocol/LineSession.h"
 #include "toolkit/Controls.h"
 #include "toolkit/Timer.h"
 
@@ -13,11 +12,8 @@ namespace sequence {
 /// What the download touches. The steps are the form's own handlers, so the
 /// download runs the very operations that the service buttons run.
 struct DownloadScope {
-    serial::TComm& comm;
-    serial::TLink& link;
-    toolkit::TTimer& timer2;  // probes and pauses
-    toolkit::TTimer& timer3;  // the continue prompt
-    toolkit::TPanel& status;  // Panel3
+    protocol::LineSession& line;  // Comm1, Timer2 for probes and pauses, Panel3
+    toolkit::TTimer& timer3;      // the continue prompt
     toolkit::TGauge& gauge;
     toolkit::TAnimate& busy;            // Animate1
     toolkit::TSpeedButton& exitButton;  // SpeedButton1
@@ -37,6 +33,8 @@ struct DownloadScope {
     std::function<void()> verifyStep;
 };
 
+inline constexpr const char* kProbingText = "Baud rate detecting...";
+inline constexpr const char* kEnteringBootText = "Entering boot mode...";
 inline constexpr const char* kFailA = "Com port selection fail.  Check reader connection ";
 inline constexpr const char* kFailB = "Download Fail. Check reader connection or download file";
 inline constexpr const char* kComplete = "Download Complete";

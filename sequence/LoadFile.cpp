@@ -10,10 +10,11 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void ShowRejected(toolkit::TPanel& status, const char* text, bool red) {
-    if (red) status.SetFontColor(toolkit::clRed);
-    status.SetVisible(true);
-    status.SetCaption(text);
+// "Open File Error" keeps the blue that "Load File" set.
+void ShowRejected(protocol::LineSession& line, const char* text, bool red) {
+    if (red) line.Tint(toolkit::clRed);
+    line.SetStatusVisible(true);
+    line.Say(text);
 }
 
 }  // namespace
@@ -21,11 +22,11 @@ void ShowRejected(toolkit::TPanel& status, const char* text, bool red) {
 void LoadFile(LoadFileScope scope) {
     // The port check comes first: a port that cannot be opened ends here,
     // before the dialog, with the component's error box.
-    scope.comm.Open();
-    scope.comm.Close();
+    scope.line.Comm().Open();
+    scope.line.Comm().Close();
 
-    scope.status.SetFontColor(toolkit::clBlue);
-    scope.status.SetVisible(false);
+    scope.line.Tint(toolkit::clBlue);
+    scope.line.SetStatusVisible(false);
 
     scope.openfilebox.FileName = kInitialFileName;
     scope.openfilebox.Filter = kImageFilter;
@@ -38,17 +39,17 @@ void LoadFile(LoadFileScope scope) {
     image::TImage& image = scope.image;
     switch (image::ReadImageFile(path, image)) {
         case image::ReadOutcome::SizeError:
-            return ShowRejected(scope.status, kFileSizeError, true);
+            return ShowRejected(scope.line, kFileSizeError, true);
         case image::ReadOutcome::AccessCheck:
-            return ShowRejected(scope.status, kOpenFileError, false);
+            return ShowRejected(scope.line, kOpenFileError, false);
         case image::ReadOutcome::Empty:
             return;
         case image::ReadOutcome::Loaded:
             break;
     }
     scope.fileName.SetText(name);
-    scope.status.SetVisible(true);
-    scope.status.SetCaption("File size in bytes: " + std::to_string(image.ImageSize));
+    scope.line.SetStatusVisible(true);
+    scope.line.Say("File size in bytes: " + std::to_string(image.ImageSize));
     scope.sizeLo.SetText(image::HexByte(image.SizeLo));
     scope.checksum.SetText(image::ChecksumText(image.Bytes()));
     scope.servicePanel.SetEnabled(true);

@@ -2,7 +2,7 @@
 // "Load File": the port check, the file dialog, the image read, and what the
 // window shows of the image.
 #include "image/Image.h"
-#include "serial/Comm.h"
+#include "protocol/LineSession.h"
 #include "toolkit/Controls.h"
 #include "toolkit/Dialogs.h"
 
@@ -15,8 +15,7 @@ inline constexpr const char* kImageFilter = "Binary File(*bin)|*bin";
 
 /// What "Load File" touches.
 struct LoadFileScope {
-    serial::TComm& comm;
-    toolkit::TPanel& status;  // Panel3
+    protocol::LineSession& line;  // Comm1 and the status panel
     toolkit::TOpenDialog& openfilebox;
     toolkit::TEdit& fileName;       // Edit1
     toolkit::TEdit& sizeLo;         // Edit3 (hidden)

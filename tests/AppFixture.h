@@ -47,7 +47,7 @@ protected:
         EXPECT_FALSE(form->Timer2.Enabled());
         EXPECT_FALSE(form->Timer3.Enabled());
         EXPECT_FALSE(form->Animate1.Visible());
-        EXPECT_EQ(form->Link.OpDone, 0);
+        EXPECT_EQ(form->Line.OpDone, 0);
     }
 
     testsupport::TempDir dir;

@@ -55,7 +55,7 @@ TEST_P(EarlyAnswerTest, OnlyLateAcknowledgementsAreDropped) {
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
     };
-    testsupport::App().Dispatch([&] { protocol::Program(bench.Scope(), bench.gauge, testsupport::ImageOf(bytes)); });
+    testsupport::App().Dispatch([&] { protocol::Program(bench.line, bench.gauge, testsupport::ImageOf(bytes)); });
     ::close(probe);
 
     ASSERT_TRUE(sent);

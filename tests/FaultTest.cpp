@@ -5,7 +5,7 @@
 
 #include "protocol/Frames.h"
 #include "protocol/Timeouts.h"
-#include "serial/Link.h"
+#include "protocol/LineSession.h"
 #include "tests/FaultFixture.h"
 
 namespace {
@@ -314,7 +314,7 @@ TEST_F(FaultFixture, AFloodDuringAStepEndsAtItsTimeOutWithTheWindowAlive) {
     bool posted = false;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        const std::string& reply = form->Link.ReplyText;
+        const std::string& reply = form->Line.ReplyText;
         if (reply.find('~') == std::string::npos) return;
         ++ticks;
         longest = std::max(longest, reply.size());
@@ -333,7 +333,7 @@ TEST_F(FaultFixture, AFloodDuringAStepEndsAtItsTimeOutWithTheWindowAlive) {
     EXPECT_TRUE(posted) << "a posted event did not run during the flood";
     EXPECT_GT(ticks, 100) << "a 10 ms timer ran only " << ticks << " times in 3 s";
     EXPECT_GT(longest, 0u);
-    EXPECT_LE(longest, serial::kReplyTextCap);
+    EXPECT_LE(longest, protocol::kReplyTextCap);
     const auto erase = std::find_if(exchanges.begin(), exchanges.end(),
                                     [](const sim::Exchange& e) { return e.request == Request::Erase; });
     ASSERT_NE(erase, exchanges.end());

@@ -55,16 +55,16 @@ TEST_P(OperationLimitTest, AnAnswerInTimeIsTakenALateOneEndsInRedAtTheLimit) {
     std::function<void()> run;
     switch (c.stage) {
         case Stage::Erase:
-            run = [&] { protocol::Erase(bench.Scope()); };
+            run = [&] { protocol::Erase(bench.line); };
             break;
         case Stage::BlankCheck:
             request = Request::BlankCheck;
-            run = [&] { protocol::BlankCheck(bench.Scope()); };
+            run = [&] { protocol::BlankCheck(bench.line); };
             break;
         case Stage::ProgramRequest:
         case Stage::FullBlock:
             request = c.stage == Stage::FullBlock ? Request::Block : Request::Program;
-            run = [&] { protocol::Program(bench.Scope(), bench.gauge, ImageOf(bytes)); };
+            run = [&] { protocol::Program(bench.line, bench.gauge, ImageOf(bytes)); };
             break;
     }
     if (c.stage == Stage::FullBlock)
@@ -80,7 +80,7 @@ TEST_P(OperationLimitTest, AnAnswerInTimeIsTakenALateOneEndsInRedAtTheLimit) {
     EXPECT_EQ(bench.status.Caption(), inTime ? "OK" : "TimeOut");
     EXPECT_EQ(bench.status.FontColor(), inTime ? toolkit::clBlue : toolkit::clRed);
     EXPECT_FALSE(bench.timer1.Enabled());
-    EXPECT_EQ(bench.link.OpDone, 0);
+    EXPECT_EQ(bench.line.OpDone, 0);
     if (c.stage == Stage::ProgramRequest || c.stage == Stage::FullBlock) {
         EXPECT_EQ(bench.reader.Memory() == bytes, inTime);
     }

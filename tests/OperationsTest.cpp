@@ -37,11 +37,11 @@ sim::Behaviour Normal() { return sim::Behaviour{}; }
 using testsupport::Late;
 
 using Operation = std::function<void(LineBench&)>;
-const Operation kErase = [](LineBench& b) { protocol::Erase(b.Scope()); };
-const Operation kBlankCheck = [](LineBench& b) { protocol::BlankCheck(b.Scope()); };
-const Operation kChecksum = [](LineBench& b) { protocol::ChecksumQuery(b.Scope(), b.checksum, b.appMode); };
-const Operation kRevision = [](LineBench& b) { protocol::RevisionQuery(b.Scope()); };
-const Operation kNine = [](LineBench& b) { protocol::NineQuery(b.Scope()); };
+const Operation kErase = [](LineBench& b) { protocol::Erase(b.line); };
+const Operation kBlankCheck = [](LineBench& b) { protocol::BlankCheck(b.line); };
+const Operation kChecksum = [](LineBench& b) { protocol::ChecksumQuery(b.line, b.checksum, b.appMode); };
+const Operation kRevision = [](LineBench& b) { protocol::RevisionQuery(b.line); };
+const Operation kNine = [](LineBench& b) { protocol::NineQuery(b.line); };
 
 const std::string kRevisionText = "TAVIK BOOT LOADER REV 2.07 SIM";
 
@@ -68,7 +68,7 @@ TEST_P(OperationsTest, EndsWithItsStatusAndCleansUp) {
     testsupport::FreshDialogs();
     LineBench bench;
     bench.reader.Set(c.request, c.behaviour);
-    bench.link.ReplyText = c.replyBefore;
+    bench.line.ReplyText = c.replyBefore;
 
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = CpuSeconds();
@@ -79,9 +79,9 @@ TEST_P(OperationsTest, EndsWithItsStatusAndCleansUp) {
     EXPECT_EQ(bench.status.Caption(), c.text);
     EXPECT_EQ(bench.status.FontColor(), c.color);
     EXPECT_TRUE(bench.status.Visible());
-    EXPECT_EQ(bench.link.OpDone, 0);
+    EXPECT_EQ(bench.line.OpDone, 0);
     EXPECT_FALSE(bench.timer1.Enabled());
-    EXPECT_EQ(bench.link.ReplyText, c.replyAfter);
+    EXPECT_EQ(bench.line.ReplyText, c.replyAfter);
     EXPECT_GE(seconds, c.minSeconds);
     EXPECT_LE(seconds, c.maxSeconds);
     EXPECT_EQ(testsupport::Hex(bench.reader.ReceivedBytes()), testsupport::Hex(c.wire));
@@ -146,21 +146,21 @@ TEST(OperationErrorsTest, AWriteErrorEndsTheOperationBeforeItsWait) {
     EXPECT_EQ(dialogs.Boxes()[0].icon, toolkit::TMsgIcon::Stop);
     EXPECT_EQ(bench.status.Caption(), "Erase system program...");
     EXPECT_FALSE(bench.timer1.Enabled());
-    EXPECT_EQ(bench.link.OpDone, 0);
+    EXPECT_EQ(bench.line.OpDone, 0);
 }
 
 TEST(OperationsWithoutWaitTest, AppModeWritesItsRequestAndReturnsAtOnce) {
     testsupport::FreshDialogs();
     LineBench bench;
     bench.status.SetCaption("before");
-    protocol::AppMode(bench.comm);
+    protocol::AppMode(bench.line);
     EXPECT_TRUE(bench.reader.WaitForBytes(6, 1s));
     testsupport::RunFor(100ms);
     EXPECT_EQ(bench.reader.ReceivedBytes(), Of(protocol::kAppModeRequest));
     EXPECT_EQ(bench.status.Caption(), "before");
     EXPECT_FALSE(bench.timer1.Enabled());
 
-    protocol::PushBootMode(bench.status);
+    protocol::PushBootMode(bench.line);
     EXPECT_EQ(bench.status.Caption(), "Push Boot Mode button");
     EXPECT_EQ(bench.status.FontColor(), clRed);
 }

@@ -41,7 +41,7 @@ Writes Program(LineBench& bench, const image::TImage& image) {
     bench.comm.OnTrace = [&](serial::TraceDirection direction, std::span<const std::uint8_t> bytes) {
         if (direction == serial::TraceDirection::Out) run.writes.push_back(bytes.size());
     };
-    testsupport::App().Dispatch([&] { protocol::Program(bench.Scope(), bench.gauge, image); });
+    testsupport::App().Dispatch([&] { protocol::Program(bench.line, bench.gauge, image); });
     bench.comm.OnTrace = nullptr;
     return run;
 }
@@ -60,7 +60,7 @@ TEST_P(ProgrammingSizesTest, ImageReachesTheReaderInAcknowledgedBlocks) {
     EXPECT_EQ(bench.gauge.MaxValue(), image.ImageSize);
     EXPECT_EQ(bench.gauge.Progress(), image.ImageSize);
     EXPECT_EQ(bench.gauge.PercentDone(), 100);
-    EXPECT_EQ(bench.link.OpDone, 0);
+    EXPECT_EQ(bench.line.OpDone, 0);
     EXPECT_FALSE(bench.timer1.Enabled());
     EXPECT_TRUE(bench.reader.Memory() == bytes) << "the reader's memory differs from the image";
     EXPECT_TRUE(bench.reader.ReceivedBytes() == ExpectedWire(bytes)) << "the wire differs";
@@ -143,7 +143,7 @@ TEST(ProgrammingTest, RefusalsAndBadAnswersEndInRed) {
         EXPECT_EQ(bench.status.Caption(), c.text);
         EXPECT_EQ(bench.status.FontColor(), toolkit::clRed);
         EXPECT_EQ(bench.gauge.Progress(), c.gauge);
-        EXPECT_EQ(bench.link.OpDone, 0);
+        EXPECT_EQ(bench.line.OpDone, 0);
         EXPECT_FALSE(bench.timer1.Enabled());
     }
 }

@@ -162,7 +162,7 @@ protected:
         const std::string& text = form->Panel3.Caption();
         const toolkit::TColor color = form->Panel3.FontColor();
         const std::size_t boxes = dialogs->Boxes().size();
-        if (form->Comm1.Enabled() || form->Timer1.Enabled() || form->Timer2.Enabled() || form->Link.OpDone != 0)
+        if (form->Comm1.Enabled() || form->Timer1.Enabled() || form->Timer2.Enabled() || form->Line.OpDone != 0)
             return EndState::Undefined;
         if (text == sequence::kComplete)
             return color == toolkit::clBlue && boxes == 0 && form->Timer3.Enabled() &&

@@ -19,8 +19,9 @@ image::TImage ImageOf(const std::vector<std::uint8_t>& bytes) {
 LineBench::LineBench(sim::Options options) : app(App()), reader(options) {
     comm.SetDeviceName(reader.SlavePath());
     comm.SetFlowControl(serial::fcNone);
-    comm.OnRxChar = [this](serial::TComm& sender, int count) { serial::Comm1RxChar(sender, link, count); };
-    timer1.OnTimer = [this] { serial::Timer1Timer(link, status); };
+    comm.OnRxChar = [this](serial::TComm&, int count) { line.Received(count); };
+    timer1.OnTimer = [this] { line.TimedOut(); };
+    timer2.OnTimer = [this] { line.Paced(); };
     appMode.SetEnabled(false);
     comm.Open();
 }

@@ -7,9 +7,9 @@
 
 #include "image/Image.h"
 
+#include "protocol/LineSession.h"
 #include "protocol/Operations.h"
 #include "serial/Comm.h"
-#include "serial/Link.h"
 #include "sim/ReaderSim.h"
 #include "toolkit/Application.h"
 #include "toolkit/Controls.h"
@@ -25,7 +25,6 @@ public:
     explicit LineBench(sim::Options options = {});
     ~LineBench();
 
-    protocol::OperationScope Scope() { return {comm, link, timer1, status}; }
     /// Clears the reader's records so that a test sees only its own bytes.
     void ClearWire() { reader.ClearRecords(); }
 
@@ -37,8 +36,9 @@ public:
     toolkit::TButton appMode{"Button2", &window};
     toolkit::TGauge gauge{"Gauge1", &window};
     serial::TComm comm;
-    serial::TLink link;
     toolkit::TTimer timer1;
+    toolkit::TTimer timer2;
+    protocol::LineSession line{comm, timer1, timer2, status};
 };
 
 }  // namespace testsupport
