@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,8 +103,13 @@ bool Start(Port& port, const std::vector<std::string>& arguments, const sigset_t
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    const pid_t supervisor = ::getpid();
     port.pid = ::fork();
     if (port.pid == 0) {
+        // A supervisor that dies (even by SIGKILL) stops its ports as SIGTERM
+        // does: ports closed, a download in flight recorded as interrupted.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != supervisor) ::_exit(kExecFailed);
         ::sigprocmask(SIG_SETMASK, &original, nullptr);
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
