@@ -23,8 +23,8 @@ The window: choose the reader's port, press "Load File" to pick a raw firmware
 image (1 ... 262144 bytes) and "Auto Run" to download it.
 
 Headless download (the same window and handlers on Qt's offscreen platform):
-  -p, --port PORT   COM1 ... COM16 (any case), picked as in the port list, or
-                    a device path such as /dev/ttyUSB0
+  -p, --port PORT   COM1 ... COM16 (any case, also "Com 3"), picked as in the
+                    port list, or a device path such as /dev/serial/by-id/...
   -f, --file IMAGE  the image, loaded as "Load File" loads it
   -r, --repeat N    downloads to run, 1 ... 1000000: "Continue?" is answered
                     Yes until N have run, then No (default 1)
@@ -59,11 +59,16 @@ lines prefixed with the port ("[COM5] ...").
   --quiet           only errors and the summary
 
   --list-ports      COM1 ... COM16: the device each resolves to, whether it
-                    exists, what it is, whether you may open it and who holds it
+                    exists, what it is, whether you may open it and who holds
+                    it; then the serial devices no COM port reaches, each with
+                    the RAVEZO1R_COM<n>=... line that maps it
   --version         the tool's version
 
-Ports: COMn opens /dev/ttyS<n-1>, or the device named by the environment
-variable RAVEZO1R_COM<n> (for example RAVEZO1R_COM4=/dev/ttyUSB0).
+Ports: COM1 ... COM4 open /dev/ttyS0 ... 3, COM5 ... COM10 /dev/ttyUSB0 ... 5 and
+COM11 ... COM16 /dev/ttyACM0 ... 5, unless the environment variable
+RAVEZO1R_COM<n> names another device (for example
+RAVEZO1R_COM5=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2-if00-port0).
+A port that another program has open is refused (Error: 16).
 )";
 
 // Arguments are bytes (a path need not be UTF-8): each byte goes through the
@@ -183,10 +188,19 @@ Request Parse(const std::vector<std::string>& arguments) {
         return Usage("at most " + std::to_string(kMaxPorts) + " --port options");
     for (std::size_t i = 0; i < options.ports.size(); ++i) {
         if (options.ports[i].empty()) return Usage("--port needs a port name or a device path");
+        // "COM3", "com3" and the window's own "Com 3" are the same port.
+        if (const std::optional<unsigned long> number = serial::ParseComName(options.ports[i])) {
+            if (!serial::IsComPort(*number))
+                return Usage("--port " + options.ports[i] + ": the ports are COM" + std::to_string(serial::kFirstComPort) +
+                             " ... COM" + std::to_string(serial::kLastComPort));
+        }
         for (std::size_t j = 0; j < i; ++j) {
             if (SameDevice(options.ports[i], options.ports[j]))
                 return Usage("--port " + options.ports[i] + " and --port " + options.ports[j] + " name the same device");
         }
+    }
+    for (std::string& name : options.ports) {
+        if (const std::optional<unsigned long> number = serial::ParseComName(name)) name = "COM" + std::to_string(*number);
     }
     options.port = options.ports.front();
     options.file = Bytes(parser.value(file));

@@ -1,5 +1,6 @@
 // Bounds, texts and looks of the window's controls, as the form stores them.
 #include "app/RAVezo1rU.h"
+#include "protocol/Timeouts.h"
 
 using namespace toolkit;
 
@@ -59,7 +60,7 @@ void TForm1::LayOut() {
     Label9.SetCaption("Com port selection");
     Label9.SetFontHeight(-13);
     ComboBox1.SetBounds(167, 24, 105, 21);
-    ComboBox1.SetItems(PortItems(16));
+    ComboBox1.SetItems(PortItems(static_cast<int>(serial::kLastComPort)));
     ComboBox1.SetText("Com 3");
     ComboBox1.SetDropDownCount(6);
     BitBtn1.SetBounds(28, 60, 105, 25);
@@ -123,7 +124,7 @@ void TForm1::LayOut() {
 
     RadioGroup1.SetBounds(18, 248, 121, 129);
     RadioGroup1.SetCaption("COM port");
-    RadioGroup1.SetItems(PortItems(6));
+    RadioGroup1.SetItems(PortItems(kRadioPorts));
     RadioGroup1.SetItemIndex(0);
     GroupBox1.SetBounds(192, 256, 305, 73);
     GroupBox1.SetCaption("Check SUM");
@@ -155,7 +156,7 @@ void TForm1::LayOut() {
     for (TTimer* timer : {&Timer1, &Timer2, &Timer3}) timer->SetEnabled(false);
     Timer1.SetInterval(10000);
     Timer2.SetInterval(1000);
-    Timer3.SetInterval(2000);
+    Timer3.SetInterval(protocol::IntervalOf(protocol::kContinuePromptDelay));
 
     // "Load File" first, then the other controls an operator reaches, in
     // reading order (the disabled and hidden ones are skipped).

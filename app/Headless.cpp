@@ -41,7 +41,7 @@ constexpr std::chrono::milliseconds kGaugeLineDelay{1};
 // "COM4", any case, 1 ... 16: the item of the port list that the operator would pick.
 std::optional<int> PortListIndex(const std::string& port) {
     const std::optional<unsigned long> number = serial::ComPortNumber(port);
-    if (!number || *number > 16) return std::nullopt;
+    if (!number || !serial::IsComPort(*number)) return std::nullopt;
     return static_cast<int>(*number) - 1;
 }
 

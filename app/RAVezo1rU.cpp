@@ -55,12 +55,13 @@ void TForm1::SpeedButton1Click() { Close(); }
 
 void TForm1::ComboBox1Change() {
     const int index = ComboBox1.ItemIndex();
-    if (index >= 0 && index < 16) Comm1.SetDeviceName("COM" + std::to_string(index + 1));
+    if (index >= 0 && serial::IsComPort(static_cast<unsigned long>(index) + 1))
+        Comm1.SetDeviceName("COM" + std::to_string(index + 1));
 }
 
 void TForm1::RadioGroup1Click() {
     const int index = RadioGroup1.ItemIndex();
-    if (index >= 0 && index < 6) Comm1.SetDeviceName("Com" + std::to_string(index + 1));
+    if (index >= 0 && index < kRadioPorts) Comm1.SetDeviceName("Com" + std::to_string(index + 1));
 }
 
 void TForm1::BitBtn1Click() {

@@ -15,6 +15,9 @@
 
 class TForm1;
 
+/// The hidden radio group's ports: "Com1" ... "Com6".
+inline constexpr int kRadioPorts = 6;
+
 namespace detail {
 /// First base of the form: assigns Form1 before any control is constructed.
 struct Form1Slot {
