@@ -13,17 +13,35 @@
 
 namespace testsupport {
 
+namespace {
+
+std::unique_ptr<toolkit::TApplication>& TheApplication() {
+    static std::unique_ptr<toolkit::TApplication> application;
+    return application;
+}
+
+// The application goes when the tests are done, before the exit handlers:
+// destroyed among them, it outlived statics of Qt's own that its input
+// devices still need, and the process crashed on its way out.
+class ApplicationEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { TheApplication().reset(); }
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+}  // namespace
+
 toolkit::TApplication& App() {
     static int argc = 1;
     static char name[] = "ravezo1r-test";
     static char* argv[] = {name, nullptr};
-    static toolkit::TApplication application(argc, argv);
-    static bool titled = false;
-    if (!titled) {
-        application.SetTitle("ZIZODU1Z");
-        titled = true;
+    std::unique_ptr<toolkit::TApplication>& application = TheApplication();
+    if (!application) {
+        application = std::make_unique<toolkit::TApplication>(argc, argv);
+        application->SetTitle("ZIZODU1Z");
     }
-    return application;
+    return *application;
 }
 
 toolkit::ScriptedDialogs& FreshDialogs() {
