@@ -66,8 +66,8 @@ lines prefixed with the port ("[COM5] ...").
 
 Ports: COM1 ... COM4 open /dev/ttyS0 ... 3, COM5 ... COM10 /dev/ttyUSB0 ... 5 and
 COM11 ... COM16 /dev/ttyACM0 ... 5, unless the environment variable
-RAVEZO1R_COM<n> names another device (for example
-RAVEZO1R_COM5=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2-if00-port0).
+RAVEZO1R_COM<n> names another device (for example RAVEZO1R_COM5=/dev/ttyUSB3;
+for a fixture, the adapter's name under /dev/serial/by-id is stable).
 A port that another program has open is refused (Error: 16).
 )";
 

@@ -23,7 +23,7 @@ Prints the slave device and one line per exchange.
   --flood                 send '~' without end
   --inject TEXT           send TEXT once at start (escapes as for --reply)
 
-Units at a production station (for ravezo1r --station):
+Units at a production station (for the station loop of ravezo1r):
   --units N               serve N units: after each completed download (the
                           application-mode request) the unit leaves for the
                           gap, then a fresh unit with blank memory arrives;
