@@ -205,6 +205,7 @@ private:
         RunRecord base;
         base.port = options_.port;
         base.device = serial::ResolveDevice(form_->Comm1.DeviceName());
+        base.adapter = UsbIdentityOf(base.device);
         base.image = imagePath_;
         base.size = form_->Image.ImageSize;
         base.checksum = form_->Edit4.Text();

@@ -5,8 +5,11 @@
 // DTR on a real UART, which can reset the reader), and everything else comes
 // from /proc and /sys.
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "app/RunRecord.h"
 
 namespace headless {
 
@@ -63,5 +66,11 @@ std::vector<std::string> PortHints(const std::string& deviceName, const std::str
 /// idVendor, looking no higher than `top` ("/sys/devices"). "" when there is
 /// none, that is when the tty does not hang off a USB device.
 std::string DescribeUsbDevice(const std::string& sysfsDevice, const std::string& top);
+
+/// The USB identity found the same way, as its fields.
+std::optional<UsbIdentity> FindUsbIdentity(const std::string& sysfsDevice, const std::string& top);
+/// The USB identity of the adapter behind a device node (followed through
+/// links); nothing when the node is no USB adapter's.
+std::optional<UsbIdentity> UsbIdentityOf(const std::string& device);
 
 }  // namespace headless

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/un.h>
 
@@ -332,3 +333,30 @@ TEST(PortDoctorList, HundredsOfDevicesStayOneLineEach) {
 }
 
 }  // namespace
+
+namespace headless::fixture {
+namespace {
+
+// The record names the adapter behind the device it opened; the node is
+// found in sysfs through its device number.
+TEST(UsbIdentityTest, TheAdapterBehindADeviceNodeIsNamedByItsFields) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    FakeMachine machine;
+    machine.AddUsbTty("ttyUSB0", {.vendor = "0403", .product = "6001", .serial = "A1B2", .productName = "FT232R"});
+    const fs::path node = machine.Dev() / "fixture1";
+    ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0600, makedev(188, 0)), 0);
+    fs::create_directories(machine.Sys() / "dev/char");
+    fs::create_symlink(machine.Sys() / "class/tty/ttyUSB0", machine.Sys() / "dev/char/188:0");
+
+    const std::optional<UsbIdentity> usb = UsbIdentityOf(node.string());
+    ASSERT_TRUE(usb);
+    EXPECT_EQ(usb->vid, "0403");
+    EXPECT_EQ(usb->pid, "6001");
+    EXPECT_EQ(usb->serial, "A1B2");
+    EXPECT_EQ(usb->product, "FT232R");
+    EXPECT_FALSE(UsbIdentityOf("/dev/null"));  // no entry of the machine's
+    EXPECT_FALSE(UsbIdentityOf(machine.Node("ttyUSB0")));  // a plain file
+}
+
+}  // namespace
+}  // namespace headless::fixture
