@@ -186,7 +186,7 @@ ReaderProtocol::Partial ReaderProtocol::Pending() const {
     return partial;
 }
 
-std::string ReaderProtocol::Answer(const Frame& frame, bool refuseBlock) {
+std::string ReaderProtocol::Answer(const Frame& frame, bool refuseBlock, bool storeWrong) {
     if (frame.stray) return "";
     switch (frame.request) {
         case Request::Probe:
@@ -206,6 +206,7 @@ std::string ReaderProtocol::Answer(const Frame& frame, bool refuseBlock) {
             const auto count = static_cast<std::size_t>(last - first);
             if (memory_.size() < writeAddress_ + count) memory_.resize(writeAddress_ + count);
             std::copy(first, last, memory_.begin() + static_cast<long>(writeAddress_));
+            if (storeWrong && count > 0) memory_[writeAddress_] = static_cast<std::uint8_t>(~memory_[writeAddress_]);
             writeAddress_ += count;
             ++blockIndex_;
             return "^";

@@ -56,7 +56,9 @@ public:
     /// Applies a completed frame to the reader and returns its normal answer.
     /// refuseBlock makes a block answer "+" and not be taken, as if its check
     /// byte were wrong.
-    std::string Answer(const Frame& frame, bool refuseBlock = false);
+    /// storeWrong keeps a block with its first byte inverted while it is
+    /// answered "^": a reader whose memory goes bad unseen by the block protocol.
+    std::string Answer(const Frame& frame, bool refuseBlock = false, bool storeWrong = false);
 
     const std::vector<std::uint8_t>& Memory() const { return memory_; }
     /// Drops a frame in progress and leaves block mode, keeping memory: what

@@ -43,6 +43,9 @@ struct Behaviour {
     int plusCount = 0;
     /// For blocks: answer "+" every time.
     bool plusForever = false;
+    /// For blocks: take the block and answer "^", but keep its first byte
+    /// inverted (memory that goes bad where the block protocol cannot see).
+    bool storeWrong = false;
     /// Close the master after this many bytes of the request (0 = as soon as
     /// it starts; its full length = after its last byte, before answering).
     std::optional<int> hangUpAfter;

@@ -41,6 +41,8 @@ revision app-mode program block nine leave unknown ("block" means every block):
   --delay REQ=MS          answer MS milliseconds late
   --plus REQ=COUNT        answer "+" COUNT times to each block first (REQ block)
   --plus-forever REQ      answer "+" to every block (REQ block)
+  --store-wrong REQ       take each block and answer "^", but keep its first
+                          byte inverted (REQ block; its checksum then differs)
   --hang-up-after REQ=N   close the line after N bytes of it (0: at its first byte)
   --follow-up REQ=MS:TEXT send TEXT as well, MS milliseconds after the answer
                           (a reader's late second "^", say)
@@ -49,7 +51,7 @@ revision app-mode program block nine leave unknown ("block" means every block):
 The same for block number N alone (0-based, counted from the program request):
   --silent-block N   --reply-block N=TEXT   --delay-block N=MS
   --plus-block N=COUNT   --plus-forever-block N   --hang-up-after-block N=BYTES
-  --follow-up-block N=MS:TEXT   --flood-on-block N
+  --follow-up-block N=MS:TEXT   --flood-on-block N   --store-wrong-block N
 
   --help                  show this text
   --version               show the version
@@ -91,6 +93,8 @@ void ApplyFault(const std::string& fault, const std::string& value, const std::s
         behaviour.plusCount = ParseInt(value, option);
     } else if (fault == "--plus-forever") {
         behaviour.plusForever = true;
+    } else if (fault == "--store-wrong") {
+        behaviour.storeWrong = true;
     } else if (fault == "--hang-up-after") {
         behaviour.hangUpAfter = ParseInt(value, option);
     } else if (fault == "--follow-up") {
@@ -106,11 +110,11 @@ void ApplyFault(const std::string& fault, const std::string& value, const std::s
 bool IsFault(const std::string& name) {
     return name == "--silent" || name == "--reply" || name == "--delay" || name == "--plus" ||
            name == "--plus-forever" || name == "--hang-up-after" || name == "--follow-up" ||
-           name == "--flood-on";
+           name == "--flood-on" || name == "--store-wrong";
 }
 
 bool TakesPair(const std::string& fault) {
-    return fault != "--silent" && fault != "--plus-forever" && fault != "--flood-on";
+    return fault != "--silent" && fault != "--plus-forever" && fault != "--flood-on" && fault != "--store-wrong";
 }
 
 int HexDigit(char c) {

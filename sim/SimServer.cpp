@@ -210,7 +210,7 @@ bool ReaderSim::Impl::HandleFrame(const Frame& frame) {
     }
     // Overrides change only what is sent back: the reader still does what
     // the request asked (but a "+" from plusCount means the block was not taken).
-    const std::string normal = protocol_.Answer(frame, refuse);
+    const std::string normal = protocol_.Answer(frame, refuse, behaviour.storeWrong);
     if (frame.request == Request::Program && frame.checkOk) attemptBlock_ = -1;
     std::string answer;
     if (!behaviour.silent) answer = refuse ? normal : behaviour.reply.value_or(normal);

@@ -129,6 +129,22 @@ TEST_F(VerifyRecordTest, ABlockStoredTwiceIsCaughtByTheVerifyStep) {
     EXPECT_FALSE(record["verified"].toBool());
 }
 
+// A reader that takes a block, says "^" and keeps it wrong.
+TEST_F(VerifyRecordTest, ABlockStoredWrongIsCaughtByTheVerifyStep) {
+    testsupport::ScaledTimers scale(20);
+    options.verify = true;
+    sim::Behaviour lying;
+    lying.storeWrong = true;
+    reader.SetBlock(2, lying);
+    EXPECT_EQ(Run(), headless::kExitFailed) << out.str();
+    EXPECT_FALSE(Printed("Download Complete"));
+    EXPECT_EQ(reader.Memory().size(), image.size());
+    EXPECT_FALSE(reader.Memory() == image);
+    const QJsonObject record = Records().at(0);
+    EXPECT_EQ(record["failed_step"].toString(), "verify");
+    EXPECT_EQ(record["blocks"].toInt(), 4);
+}
+
 TEST_F(VerifyRecordTest, WithoutVerifyTheWireHasNoChecksumQuery) {
     EXPECT_EQ(Run(), headless::kExitOk) << out.str();
     EXPECT_FALSE(ChecksumAsked());
