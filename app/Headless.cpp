@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "app/ChildEvents.h"
-#include "app/PortDoctor.h"
+#include "doctor/PortDoctor.h"
 #include "app/RAVezo1rU.h"
 #include "app/RunRecord.h"
 #include "app/RunWatch.h"
@@ -68,7 +68,7 @@ public:
         dialogs->onOpenFile = [this](const toolkit::OpenDialogRequest&) { return options_.file; };
         dialogs->onMessageBox = [this](const toolkit::MessageBoxRequest& box) { return Answer(box); };
         app.SetDialogs(std::move(dialogs));
-        app.onErrorBox = [this](const std::string& text) { OnErrorBox(text); };
+        app.onErrorBox = [this](const std::exception& error) { OnErrorBox(error); };
 
         TForm1 form;
         form_ = &form;
@@ -205,7 +205,7 @@ private:
         RunRecord base;
         base.port = options_.port;
         base.device = serial::ResolveDevice(form_->Comm1.DeviceName());
-        base.adapter = UsbIdentityOf(base.device);
+        base.adapter = doctor::UsbIdentityOf(base.device);
         base.image = imagePath_;
         base.size = form_->Image.ImageSize;
         base.checksum = form_->Edit4.Text();
@@ -227,7 +227,8 @@ private:
         }
     }
 
-    void OnErrorBox(const std::string& text) {
+    void OnErrorBox(const std::exception& error) {
+        const std::string text = toolkit::TApplication::ErrorBoxText(error);
         events_.Error(text);
         if (station_ && station_->Waiting()) {
             Line("waiting: " + text);  // the unit went away while the station waited
@@ -244,7 +245,7 @@ private:
         ++errorBoxes_;
         watch_.OnErrorBox(text);
         Line("error: " + text);
-        for (const std::string& hint : PortHints(form_->Comm1.DeviceName(), text)) Line("hint: " + hint);
+        for (const std::string& hint : doctor::PortHints(form_->Comm1.DeviceName(), error)) Line("hint: " + hint);
     }
 
     // Every operation sets the status colour before its text, so the colour

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "doctor/PortDoctor.h"
+
 namespace headless {
 
-struct UsbIdentity {
-    std::string vid, pid, serial, product;
-};
+using doctor::UsbIdentity;
 
 struct RunRecord {
     std::chrono::system_clock::time_point start, end;

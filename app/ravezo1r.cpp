@@ -8,7 +8,7 @@
 
 #include "app/CommandLine.h"
 #include "app/Headless.h"
-#include "app/PortDoctor.h"
+#include "doctor/PortDoctor.h"
 #include "app/RAVezo1rU.h"
 #include "app/Station.h"
 #include "ravezo1r/Version.h"
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
             std::cout << "ravezo1r " << kToolVersion << '\n';
             return 0;
         case cli::Action::ListPorts:
-            headless::ListPorts(std::cout);
+            doctor::ListPorts(std::cout);
             return 0;
         case cli::Action::Download:
             // Several ports or a station: a process per port, each one of

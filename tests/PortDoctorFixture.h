@@ -23,15 +23,15 @@
 #include <system_error>
 #include <vector>
 
-#include "app/PortDoctor.h"
-#include "app/PortProbe.h"
+#include "doctor/PortDoctor.h"
+#include "doctor/PortProbe.h"
 #include "serial/Comm.h"
 
-namespace headless::fixture {
+namespace doctor::fixture {
 
 namespace fs = std::filesystem;
-using headless::InspectPort;
-using headless::PortHints;
+
+
 
 // Sets or clears one variable for the life of the object.
 class EnvVar {
@@ -167,10 +167,9 @@ inline std::string HolderText(const Child& child, const std::string& name) {
     return name + " (pid " + std::to_string(child.Pid()) + ")";
 }
 
-// The error box text of an open that failed with the system's `code`.
-inline std::string OpenFailure(int code) {
-    return serial::ECommError(serial::kErrAccess, code).Message();
-}
+// The error of an open that failed with the system's `code`, and its text.
+inline serial::ECommError OpenError(int code) { return serial::ECommError(serial::kErrAccess, code); }
+inline std::string OpenFailure(int code) { return OpenError(code).Message(); }
 
 // The message TComm raises when it cannot open `path`, or "" if it opens.
 inline std::string OpenMessage(const std::string& path) {
@@ -180,6 +179,21 @@ inline std::string OpenMessage(const std::string& path) {
         comm.Open();
     } catch (const serial::ECommError& e) {
         return e.Message();
+    }
+    return "";
+}
+
+// What opening `path` raises, then each of the doctor's hints for it, joined
+// by "|"; "" if it opens.
+inline std::string OpenAndHints(const std::string& path) {
+    serial::TComm comm;
+    comm.SetDeviceName(path);
+    try {
+        comm.Open();
+    } catch (const serial::ECommError& e) {
+        std::string out = e.Message();
+        for (const std::string& hint : doctor::PortHints(path, e)) out += "|" + hint;
+        return out;
     }
     return "";
 }
@@ -223,11 +237,11 @@ public:
     FakeMachine() {
         fs::create_directories(Sys() / "class/tty");
         fs::create_directories(Dev() / "serial/by-id");
-        probe::SetSysfsRoot(Sys().string());
+        doctor::probe::SetSysfsRoot(Sys().string());
         serial::SetDeviceDirectory(Dev().string());
     }
     ~FakeMachine() {
-        probe::SetSysfsRoot("");
+        doctor::probe::SetSysfsRoot("");
         serial::SetDeviceDirectory("");
     }
     FakeMachine(const FakeMachine&) = delete;
@@ -286,4 +300,4 @@ private:
     int usbPorts_ = 0;
 };
 
-}  // namespace headless::fixture
+}  // namespace doctor::fixture

@@ -17,13 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "app/PortDoctor.h"
+#include "doctor/PortDoctor.h"
 #include "serial/Comm.h"
 #include "tests/PortDoctorFixture.h"
 
 namespace {
 
-using namespace headless::fixture;
+using namespace doctor;
+using namespace doctor::fixture;
 
 class Pty {
 public:
@@ -75,24 +76,22 @@ TEST(PortDoctorHolders, HeldPtyNamesItsHolderUntilItGoes) {
 
     for (const std::string& name : {pty.Path(), link.string()}) {
         SCOPED_TRACE(name);
-        const headless::PortReport report = InspectPort(name);
+        const doctor::PortReport report = InspectPort(name);
         EXPECT_TRUE(report.exists);
         EXPECT_EQ(report.kind, "pseudo-terminal");
         EXPECT_EQ(report.usb, "");
         EXPECT_EQ(report.holders, expected);
     }
 
-    // The text TComm itself raises for a locked port leads to the holder.
-    const std::string message = OpenMessage(pty.Path());
-    EXPECT_EQ(message, OpenFailure(EWOULDBLOCK));
-    for (const std::string& text : {message, OpenFailure(EBUSY)}) {
-        EXPECT_EQ(PortHints(pty.Path(), text),
-                  std::vector<std::string>{pty.Path() + " is held by " + expected});
-    }
+    // The error TComm itself raises for a locked port leads to the holder.
+    EXPECT_EQ(OpenAndHints(pty.Path()),
+              OpenFailure(EWOULDBLOCK) + "|" + pty.Path() + " is held by " + expected);
+    EXPECT_EQ(PortHints(pty.Path(), OpenError(EBUSY)),
+              std::vector<std::string>{pty.Path() + " is held by " + expected});
 
     holder->Stop();
     EXPECT_EQ(InspectPort(pty.Path()).holders, "");
-    EXPECT_EQ(PortHints(pty.Path(), OpenFailure(EBUSY)),
+    EXPECT_EQ(PortHints(pty.Path(), OpenError(EBUSY)),
               std::vector<std::string>{pty.Path() + " is held by another program"});
 }
 
@@ -109,7 +108,7 @@ TEST(PortDoctorHolders, EveryHolderIsListedOnceWithAPrintableName) {
 
     EXPECT_EQ(InspectPort(pty.Path()).holders,
               HolderText(first, name(first)) + ", " + HolderText(second, name(second)));
-    EXPECT_EQ(PortHints(pty.Path(), OpenFailure(EWOULDBLOCK)).size(), 2U);
+    EXPECT_EQ(PortHints(pty.Path(), OpenError(EWOULDBLOCK)).size(), 2U);
 }
 
 // --- hints -------------------------------------------------------------------
@@ -120,44 +119,43 @@ TEST(PortDoctorHints, MissingDeviceSaysWhatToSet) {
     const std::string absent = (dir.Path() / "nonexistent").string();
     const EnvVar com7("RAVEZO1R_COM7", absent);
     const EnvVar com16("RAVEZO1R_COM16", std::nullopt);
-    const std::string text = OpenFailure(ENOENT);
+    const serial::ECommError missing = OpenError(ENOENT);
 
-    EXPECT_EQ(PortHints("COM7", text),
+    EXPECT_EQ(PortHints("COM7", missing),
               std::vector<std::string>{absent + " does not exist (named by RAVEZO1R_COM7)"});
-    EXPECT_EQ(PortHints(absent, text), std::vector<std::string>{absent + " does not exist"});
+    EXPECT_EQ(PortHints(absent, missing), std::vector<std::string>{absent + " does not exist"});
     // The device need not be missing now: the hint follows the error raised.
     const std::string unmapped =
         machine.Node("ttyACM5") + " does not exist; set RAVEZO1R_COM16 to the reader's device (";
-    EXPECT_EQ(PortHints("com16", text),
+    EXPECT_EQ(PortHints("com16", missing),
               std::vector<std::string>{
                   unmapped + "e.g. /dev/serial/by-id/...; ravezo1r --list-ports shows them)"});
     // The adapters present are the likely mapping; a few are named.
     for (const char* name : {"ttyUSB11", "ttyACM9", "ttyUSB7", "ttyUSB6", "ttyS4"})
         machine.AddUsbTty(name, {});
-    EXPECT_EQ(PortHints("com16", text),
+    EXPECT_EQ(PortHints("com16", missing),
               std::vector<std::string>{unmapped + "present now: " + machine.Node("ttyACM9") + ", " +
                                        machine.Node("ttyUSB6") + ", " + machine.Node("ttyUSB7") +
                                        " and 1 more; ravezo1r --list-ports shows them)"});
-    // A real open of the missing device gives the text that leads here.
-    EXPECT_EQ(OpenMessage(absent), text);
+    // A real open of the missing device raises the error that leads here.
+    EXPECT_EQ(OpenMessage(absent), missing.Message());
 }
 
-TEST(PortDoctorHints, NothingForTextsThatAreNotFixableOpenFailures) {
-    const std::string texts[] = {
-        "Write error (Error: 5) ",
-        "File not found.",
-        "Error updating DataControlBlock (Error: 25) ",
-        serial::ECommError(serial::kErrHandle, -1).Message(),
-        OpenFailure(EIO),     // a pty whose master is not unlocked
-        OpenFailure(EISDIR),  // a directory: nothing for a permission or a holder
-        "Error accessing specified device",
-        "Error accessing specified device (Error: x13) ",
-        "Read error (Error: 13) ",
-        "",
+TEST(PortDoctorHints, NothingForErrorsThatAreNotFixableOpenFailures) {
+    const serial::ECommError portErrors[] = {
+        serial::ECommError(serial::kErrWrite, EIO),
+        serial::ECommError(serial::kErrLine, ENOTTY),
+        serial::ECommError(serial::kErrHandle, -1),
+        serial::ECommError(serial::kErrRead, EACCES),  // a permission's code, not from an open
+        OpenError(EIO),     // a pty whose master is not unlocked
+        OpenError(EISDIR),  // a directory: nothing for a permission or a holder
     };
-    for (const std::string& text : texts) {
-        EXPECT_EQ(PortHints("/dev/null", text), std::vector<std::string>{}) << text;
+    for (const serial::ECommError& error : portErrors) {
+        EXPECT_EQ(PortHints("/dev/null", error), std::vector<std::string>{}) << error.Message();
     }
+    // Only the port's own error counts, not a text that reads like it.
+    EXPECT_EQ(PortHints("/dev/null", std::runtime_error(OpenFailure(EACCES))), std::vector<std::string>{});
+    EXPECT_EQ(PortHints("/dev/null", toolkit::Exception("File not found")), std::vector<std::string>{});
 }
 
 TEST(PortDoctorHints, PermissionHintNamesTheGroupThatGrantsAccess) {
@@ -166,11 +164,11 @@ TEST(PortDoctorHints, PermissionHintNamesTheGroupThatGrantsAccess) {
     TempDir dir;
     const std::string file = dir.File("device");
     ASSERT_EQ(::chown(file.c_str(), 0, ::getgrnam(group->c_str())->gr_gid), 0);
-    const std::string text = OpenFailure(EACCES);
+    const serial::ECommError denied = OpenError(EACCES);
 
     ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
-    EXPECT_EQ(PortHints(file, text), std::vector<std::string>{JoinHint(file, *group)});
-    EXPECT_EQ(PortHints(file, OpenFailure(EPERM)), PortHints(file, text));
+    EXPECT_EQ(PortHints(file, denied), std::vector<std::string>{JoinHint(file, *group)});
+    EXPECT_EQ(PortHints(file, OpenError(EPERM)), PortHints(file, denied));
 
     // Joining a group that may not write would not help, nor joining root's.
     auto refusal = [&](const std::string& groupName, const char* mode) {
@@ -179,10 +177,10 @@ TEST(PortDoctorHints, PermissionHintNamesTheGroupThatGrantsAccess) {
                                         "): ask the administrator for access"};
     };
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
-    EXPECT_EQ(PortHints(file, text), refusal(*group, "0640"));
+    EXPECT_EQ(PortHints(file, denied), refusal(*group, "0640"));
     ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
-    EXPECT_EQ(PortHints(file, text), refusal(::getgrgid(0)->gr_name, "0660"));
+    EXPECT_EQ(PortHints(file, denied), refusal(::getgrgid(0)->gr_name, "0660"));
 }
 
 // --- an unprivileged user ----------------------------------------------------
@@ -205,12 +203,9 @@ TEST_F(PortDoctorUnprivileged, DeniedOpenLeadsToTheGroup) {
     ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
 
     EXPECT_EQ(AsNobody([&] {
-                  const std::string message = OpenMessage(path);
-                  std::string out = message + "|" + (InspectPort(path).mayOpen ? "yes" : "no");
-                  for (const std::string& hint : PortHints(path, message)) out += "|" + hint;
-                  return out;
+                  return std::string(InspectPort(path).mayOpen ? "yes" : "no") + "|" + OpenAndHints(path);
               }),
-              OpenFailure(EACCES) + "|no|" + JoinHint(path, *group));
+              "no|" + OpenFailure(EACCES) + "|" + JoinHint(path, *group));
     EXPECT_TRUE(InspectPort(path).mayOpen);  // root opens it regardless
 }
 
@@ -218,7 +213,7 @@ TEST_F(PortDoctorUnprivileged, ExclusivePortIsRefusedAndItsHolderFound) {
     const std::string path = pty_.Path();
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     auto report = [&] {
-        const headless::PortReport r = InspectPort(path);
+        const doctor::PortReport r = InspectPort(path);
         return std::string(r.mayOpen ? "yes" : "no") + "|" + r.holders;
     };
     EXPECT_EQ(AsNobody(report), "yes|");
@@ -228,12 +223,7 @@ TEST_F(PortDoctorUnprivileged, ExclusivePortIsRefusedAndItsHolderFound) {
     ASSERT_TRUE(holder);
     const std::string expected = HolderText(*holder, "pty-holder");
     EXPECT_EQ(AsNobody(report), "no|" + expected);
-    EXPECT_EQ(AsNobody([&] {
-                  const std::string message = OpenMessage(path);
-                  std::string out = message;
-                  for (const std::string& hint : PortHints(path, message)) out += "|" + hint;
-                  return out;
-              }),
+    EXPECT_EQ(AsNobody([&] { return OpenAndHints(path); }),
               OpenFailure(EBUSY) + "|" + path + " is held by " + expected);
 
     // Only a tty can be made exclusive: a held character device that is
@@ -248,7 +238,7 @@ TEST_F(PortDoctorUnprivileged, ExclusivePortIsRefusedAndItsHolderFound) {
     auto nullHolder = SpawnHolder(null, "null-holder");
     if (!nullHolder) GTEST_SKIP() << "cannot open a character device made here";
     EXPECT_EQ(AsNobody([&] {
-                  const headless::PortReport r = InspectPort(null);
+                  const doctor::PortReport r = InspectPort(null);
                   return r.kind + "|" + (r.mayOpen ? "yes" : "no") + "|" + r.holders;
               }),
               "character device|yes|" + HolderText(*nullHolder, "null-holder"));

@@ -18,12 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/PortDoctor.h"
+#include "doctor/PortDoctor.h"
 #include "tests/PortDoctorFixture.h"
 
 namespace {
 
-using namespace headless::fixture;
+using namespace doctor;
+using namespace doctor::fixture;
 
 // --- what a name resolves to and what is there -----------------------------
 
@@ -76,7 +77,7 @@ TEST(PortDoctorInspect, KindOfEachSortOfPath) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const headless::PortReport report = InspectPort(c.path);
+        const doctor::PortReport report = InspectPort(c.path);
         EXPECT_EQ(report.name, c.path);
         EXPECT_EQ(report.device, c.path);
         EXPECT_FALSE(report.mapped);
@@ -107,12 +108,12 @@ TEST(PortDoctorInspect, ComNamesResolveThroughTheirVariable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const headless::PortReport report = InspectPort(c.name);
+        const doctor::PortReport report = InspectPort(c.name);
         EXPECT_EQ(report.name, c.name);
         EXPECT_EQ(report.device, c.device);
         EXPECT_EQ(report.mapped, c.mapped);
     }
-    const headless::PortReport missing = InspectPort("COM7");
+    const doctor::PortReport missing = InspectPort("COM7");
     EXPECT_FALSE(missing.exists);
     EXPECT_EQ(missing.kind, "missing");
     EXPECT_FALSE(missing.mayOpen);
@@ -152,10 +153,10 @@ TEST(PortDoctorUsb, DescribesTheNearestUsbDeviceAboveTheTty) {
         const fs::path tty = usbDevice / "1-2:1.0/ttyUSB0";
         fs::create_directories(tty);
         for (const auto& [name, text] : c.attributes) std::ofstream(usbDevice / name) << text;
-        EXPECT_EQ(headless::DescribeUsbDevice(tty.string(), (root.Path() / "devices").string()),
+        EXPECT_EQ(doctor::DescribeUsbDevice(tty.string(), (root.Path() / "devices").string()),
                   c.expected);
         // The walk stops at the top it is given.
-        EXPECT_EQ(headless::DescribeUsbDevice(tty.string(), usbDevice.string()), "");
+        EXPECT_EQ(doctor::DescribeUsbDevice(tty.string(), usbDevice.string()), "");
     }
 }
 
@@ -199,7 +200,7 @@ TEST(PortDoctorList, SixteenAlignedLinesWithLongCellsCut) {
         ASSERT_TRUE(holders.back());
     }
     std::ostringstream out;
-    headless::ListPorts(out);
+    doctor::ListPorts(out);
 
     const std::vector<std::string> lines = Lines(out.str());
     ASSERT_EQ(lines.size(), 17U) << out.str();
@@ -279,7 +280,7 @@ TEST(PortDoctorList, DevicesThatNoComPortReachesComeWithTheSettingThatMapsThem) 
                                   .byId = "usb-Bad Name"});
     machine.AddUsbTty("ttyACM9", {.vendor = "2341", .product = "0043", .productName = "Uno"});
     std::ostringstream out;
-    headless::ListPorts(out);
+    doctor::ListPorts(out);
 
     const std::vector<std::string> lines = Lines(out.str());
     ASSERT_GE(lines.size(), 19U) << out.str();
@@ -311,7 +312,7 @@ TEST(PortDoctorList, HundredsOfDevicesStayOneLineEach) {
         machine.AddUsbTty(name, {.serial = std::string(100, 's'), .byId = "usb-Adapter_" + name});
     }
     std::ostringstream out;
-    headless::ListPorts(out);
+    doctor::ListPorts(out);
 
     const std::vector<std::string> lines = Lines(out.str());
     // The ports, a blank line, a title, a header, the devices and a note.
@@ -334,7 +335,7 @@ TEST(PortDoctorList, HundredsOfDevicesStayOneLineEach) {
 
 }  // namespace
 
-namespace headless::fixture {
+namespace doctor::fixture {
 namespace {
 
 // The record names the adapter behind the device it opened; the node is
@@ -359,4 +360,4 @@ TEST(UsbIdentityTest, TheAdapterBehindADeviceNodeIsNamedByItsFields) {
 }
 
 }  // namespace
-}  // namespace headless::fixture
+}  // namespace doctor::fixture

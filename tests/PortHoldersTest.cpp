@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/PortDoctor.h"
+#include "doctor/PortDoctor.h"
 #include "serial/Comm.h"
 #include "tests/FaultFixture.h"
 #include "tests/PortDoctorFixture.h"
@@ -23,13 +23,15 @@
 namespace {
 
 using namespace std::chrono_literals;
-using headless::fixture::AsNobody;
-using headless::fixture::Child;
-using headless::fixture::HolderText;
-using headless::fixture::HoldMode;
-using headless::fixture::OpenFailure;
-using headless::fixture::OpenMessage;
-using headless::fixture::SpawnHolder;
+using doctor::fixture::AsNobody;
+using doctor::fixture::Child;
+using doctor::fixture::HolderText;
+using doctor::fixture::HoldMode;
+using doctor::fixture::OpenFailure;
+using doctor::fixture::OpenMessage;
+using doctor::fixture::OpenAndHints;
+using doctor::fixture::OpenError;
+using doctor::fixture::SpawnHolder;
 
 // Generous: reader-sim starts beside two CPU hogs in the load runs.
 constexpr auto kStartLimit = 10s;
@@ -99,7 +101,7 @@ TEST_F(FaultFixture, AProgramWithThePortOpenWithoutALockIsRefusedAndHearsNothing
         EXPECT_FALSE(reader->WaitForBytes(1, 200ms))
             << "bytes went to a port another program has open";
         EXPECT_EQ(
-            headless::PortHints("COM3", text),
+            doctor::PortHints("COM3", OpenError(EBUSY)),
             std::vector<std::string>{PortPath() + " is held by " + HolderText(*holder, "minicom")});
         holder->Stop();
     }
@@ -111,7 +113,7 @@ TEST_F(FaultFixture, AProgramWithThePortOpenWithoutALockIsRefusedAndHearsNothing
 // the pty's server, and the tool talks to it; any other program on the same
 // slave is a competitor.
 TEST(PortHolders, AReaderSimProcessIsThePtysServerAndNoHolder) {
-    headless::fixture::TempDir dir;
+    doctor::fixture::TempDir dir;
     const std::string link = (dir.Path() / "reader").string();
     auto readerSim = SpawnReaderSim(link);
     ASSERT_TRUE(readerSim) << "reader-sim did not make " << link;
@@ -122,7 +124,7 @@ TEST(PortHolders, AReaderSimProcessIsThePtysServerAndNoHolder) {
         ASSERT_NO_THROW(comm.Open());
         EXPECT_EQ(Probe(comm), "^");
     }
-    headless::PortReport report = headless::InspectPort(link);
+    doctor::PortReport report = doctor::InspectPort(link);
     EXPECT_EQ(report.kind, "pseudo-terminal");
     EXPECT_EQ(report.holders, "");
     EXPECT_EQ(report.server, HolderText(*readerSim, "reader-sim"));
@@ -131,7 +133,7 @@ TEST(PortHolders, AReaderSimProcessIsThePtysServerAndNoHolder) {
     auto other = SpawnHolder(link, "picocom", {.lock = false});
     ASSERT_TRUE(other);
     EXPECT_EQ(OpenMessage(link), OpenFailure(EBUSY));
-    report = headless::InspectPort(link);
+    report = doctor::InspectPort(link);
     EXPECT_EQ(report.holders, HolderText(*other, "picocom"));
     EXPECT_FALSE(report.mayOpen);
     other->Stop();
@@ -148,13 +150,7 @@ TEST(PortHolders, AUserIsRefusedAPortItsOwnProgramHolds) {
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     auto holder = SpawnHolder(path, "screen", {.lock = false, .asNobody = true});
     ASSERT_TRUE(holder);
-    EXPECT_EQ(AsNobody([&] {
-                  const std::string message = OpenMessage(path);
-                  std::string out = message;
-                  for (const std::string& hint : headless::PortHints(path, message))
-                      out += "|" + hint;
-                  return out;
-              }),
+    EXPECT_EQ(AsNobody([&] { return OpenAndHints(path); }),
               OpenFailure(EBUSY) + "|" + path + " is held by " + HolderText(*holder, "screen"));
     holder->Stop();
     EXPECT_EQ(AsNobody([&] { return OpenMessage(path); }), "");

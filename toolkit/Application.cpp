@@ -99,11 +99,14 @@ std::string TApplication::ErrorBoxText(const std::string& message) {
     return text;
 }
 
-void TApplication::ShowException(const std::exception& error) {
+std::string TApplication::ErrorBoxText(const std::exception& error) {
     const auto* own = dynamic_cast<const Exception*>(&error);
-    std::string text = ErrorBoxText(own ? own->Message() : std::string(error.what()));
-    if (onErrorBox) onErrorBox(text);
-    MessageBox(text, title_, TMsgButtons::Ok, TMsgIcon::Stop);
+    return ErrorBoxText(own ? own->Message() : std::string(error.what()));
+}
+
+void TApplication::ShowException(const std::exception& error) {
+    if (onErrorBox) onErrorBox(error);
+    MessageBox(ErrorBoxText(error), title_, TMsgButtons::Ok, TMsgIcon::Stop);
 }
 
 TModalResult TApplication::MessageBox(const std::string& text, const std::string& caption,

@@ -49,6 +49,9 @@ public:
     /// The error box's text: the message, with "." added when it is not empty
     /// and its last byte sorts after '.'.
     static std::string ErrorBoxText(const std::string& message);
+    /// The error box's text for an error: ErrorBoxText of the system's own
+    /// message, or of what() for any other error.
+    static std::string ErrorBoxText(const std::exception& error);
 
     /// Modal message box owned by the application.
     TModalResult MessageBox(const std::string& text, const std::string& caption,
@@ -62,8 +65,9 @@ public:
     /// destructors (the end after a signal).
     void RemovePrivateDir() noexcept { privateDir_.Remove(); }
 
-    /// Observers of every error box shown (the headless front end prints them).
-    std::function<void(const std::string& text)> onErrorBox;
+    /// Observer of every error box shown, with the error it shows (the
+    /// headless front end prints it and looks for a remedy).
+    std::function<void(const std::exception& error)> onErrorBox;
 
 private:
     PrivateDir privateDir_;  // before Qt, which reads the environment it sets

@@ -4,14 +4,18 @@
 // the device itself is stat'ed and readlink'ed, never opened (an open raises
 // DTR on a real UART, which can reset the reader), and everything else comes
 // from /proc and /sys.
+#include <exception>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/RunRecord.h"
+namespace doctor {
 
-namespace headless {
+/// The USB adapter behind a device, as sysfs gives it.
+struct UsbIdentity {
+    std::string vid, pid, serial, product;
+};
 
 struct PortReport {
     std::string name;     // "COM1", or the path as given
@@ -55,11 +59,11 @@ PortReport InspectPort(const std::string& name);
 /// ttyUSB numbers change when adapters are plugged in another order).
 void ListPorts(std::ostream& out);
 
-/// What an operator can do about the error box text `errorText` raised while
-/// opening `deviceName` (a port name or path): a permission to obtain, the
-/// programs holding the port, or the variable to set. Empty for every text
-/// that is not an open failure with such a remedy.
-std::vector<std::string> PortHints(const std::string& deviceName, const std::string& errorText);
+/// What an operator can do about `error`, raised while opening `deviceName`
+/// (a port name or path): a permission to obtain, the programs holding the
+/// port, or the variable to set. Empty for every error that is not an open
+/// failure with such a remedy.
+std::vector<std::string> PortHints(const std::string& deviceName, const std::exception& error);
 
 /// The USB data of the sysfs device directory `sysfsDevice` (a tty's
 /// "device" link, resolved): the nearest directory at or above it that has
@@ -73,4 +77,4 @@ std::optional<UsbIdentity> FindUsbIdentity(const std::string& sysfsDevice, const
 /// links); nothing when the node is no USB adapter's.
 std::optional<UsbIdentity> UsbIdentityOf(const std::string& device);
 
-}  // namespace headless
+}  // namespace doctor

@@ -1,4 +1,4 @@
-#include "app/PortDoctor.h"
+#include "doctor/PortDoctor.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -19,11 +19,11 @@
 #include <ostream>
 #include <string_view>
 
-#include "app/PortProbe.h"
+#include "doctor/PortProbe.h"
 #include "serial/Comm.h"
 #include "serial/PortHolders.h"
 
-namespace headless {
+namespace doctor {
 namespace {
 
 // A cell of the listing is cut to this width, so that one long mapping (a
@@ -35,7 +35,6 @@ constexpr std::size_t kMaxListedDevices = 1000;
 // Adapters named in the hint for a missing COM port.
 constexpr std::size_t kMaxHintedAdapters = 3;
 
-using probe::ParseNumber;
 using probe::PresentAdapters;
 using probe::Printable;
 using probe::ReadAttribute;
@@ -168,20 +167,6 @@ std::string MissingHint(const std::string& deviceName, const std::string& device
            "; ravezo1r --list-ports shows them)";
 }
 
-// The system's code in an open failure's text: kErrAccess + " (Error: N) ".
-std::optional<int> OpenErrorCode(const std::string& text) {
-    const std::string_view access = serial::kErrAccess;
-    constexpr std::string_view kCode = " (Error: ";
-    std::string_view rest(text);
-    if (!rest.starts_with(access)) return std::nullopt;
-    rest.remove_prefix(access.size());
-    if (!rest.starts_with(kCode)) return std::nullopt;
-    rest.remove_prefix(kCode.size());
-    const std::size_t close = rest.find(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    return ParseNumber<int>(rest.substr(0, close));
-}
-
 std::string OpenColumn(const PortReport& report) {
     if (!report.exists) return "-";
     return report.mayOpen ? "yes" : "no";
@@ -301,11 +286,11 @@ void ListPorts(std::ostream& out) {
     ListUnreached(out, ports);
 }
 
-std::vector<std::string> PortHints(const std::string& deviceName, const std::string& errorText) {
-    const std::optional<int> code = OpenErrorCode(errorText);
-    if (!code) return {};
+std::vector<std::string> PortHints(const std::string& deviceName, const std::exception& error) {
+    const auto* open = dynamic_cast<const serial::ECommError*>(&error);
+    if (!open || open->Text() != serial::kErrAccess) return {};
     const std::string device = serial::ResolveDevice(deviceName);
-    switch (*code) {
+    switch (open->ErrorCode()) {
         case EACCES:
         case EPERM:
             return {PermissionHint(device)};
@@ -319,4 +304,4 @@ std::vector<std::string> PortHints(const std::string& deviceName, const std::str
     }
 }
 
-}  // namespace headless
+}  // namespace doctor

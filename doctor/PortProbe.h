@@ -12,7 +12,7 @@
 
 #include "serial/PortHolders.h"
 
-namespace headless::probe {
+namespace doctor::probe {
 
 using serial::ParseNumber;
 using serial::Printable;
@@ -56,4 +56,4 @@ struct Kind {
 /// so a node made under another name (or in another directory) is found.
 Kind KindOf(const struct stat& info, const std::string& canonical);
 
-}  // namespace headless::probe
+}  // namespace doctor::probe

@@ -1,4 +1,4 @@
-#include "app/PortProbe.h"
+#include "doctor/PortProbe.h"
 
 #include <dirent.h>
 #include <sys/sysmacros.h>
@@ -12,10 +12,10 @@
 #include <string_view>
 #include <utility>
 
-#include "app/PortDoctor.h"
+#include "doctor/PortDoctor.h"
 #include "serial/Comm.h"
 
-namespace headless {
+namespace doctor {
 namespace {
 
 // A USB tty sits a few levels below its USB device (interface, port, tty).
@@ -204,4 +204,4 @@ Kind KindOf(const struct stat& info, const std::string& canonical) {
 }
 
 }  // namespace probe
-}  // namespace headless
+}  // namespace doctor
