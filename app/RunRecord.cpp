@@ -43,7 +43,7 @@ bool DecodeUtf8(const std::string& text, std::u32string& out) {
         const auto b = static_cast<unsigned char>(text[i]);
         const int length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
         if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) return false;
-        std::uint32_t c = length == 1 ? b : b & (0x7F >> length);
+        std::uint32_t c = length == 1 ? b : b & (0x7Fu >> length);
         for (int k = 1; k < length; ++k) {
             const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
             if ((next >> 6) != 0x2) return false;
