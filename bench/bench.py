@@ -14,7 +14,8 @@ Runs, one after the other, each with its own reader-sim (runs.py):
 and, for scale, pty round trips between two Python processes.
 Instant figures are medians of their three runs (range shown), as the machine
 may be busy. Step times come from the tool's --trace, read and checked byte
-by byte in wire.py. What each figure is is printed under the table.
+by byte in wire.py. What each figure is is printed under the table, and
+every goal, from GOALS below, with its reason.
 """
 import argparse
 import os
@@ -22,10 +23,50 @@ import random
 import signal
 import statistics
 import sys
+from dataclasses import dataclass
 
 import runs
 import station
 import wire
+
+
+@dataclass(frozen=True)
+class Goal:
+    value: float
+    unit: str           # printed after the value ("" for a ratio)
+    at_most: bool       # True: the figure may reach the value; False: it must stay below
+    reason: str
+    scale: float = 1    # the figure judged is in value units x scale (seconds for "us")
+
+    def limit(self):
+        return f"{'<=' if self.at_most else '<'} {self.value:g}" + (f" {self.unit}" if self.unit else "")
+
+    def met(self, figure):
+        bound = self.value * self.scale
+        return figure <= bound if self.at_most else figure < bound
+
+
+# Every goal a row is judged against; the rows name them.
+GOALS = {
+    "instant step": Goal(0.3, "s", False,
+                         "the programming step with no line to wait on: what the tool and the "
+                         "pty add to a download, alone"),
+    "block cpu": Goal(150, "us", True,
+                      "the tool's own CPU for one more 256-byte block, start-up left out: "
+                      "a download costs a few per cent of one core", scale=1e-6),
+    "memory": Goal(64, "MiB", False,
+                   "peak resident memory of one tool process: a bench PC runs one per port"),
+    "line ratio": Goal(1.005, "", True,
+                       "at 19200 baud the line is the limit: the tool may add only a sliver "
+                       "to the bytes' own line time"),
+    "tool cpu": Goal(2, "% of a core", True,
+                     "a download waits on the line, blocking between events rather than spinning"),
+    "station ratio": Goal(1.01, "", True,
+                          "several readers at once: no port's programming step much slower "
+                          "than a lone download's"),
+    "station cpu": Goal(5, "% of a core", True,
+                        "the supervisor and every port's process together, at line rate"),
+}
 
 SEED = 0x7A71C
 IMAGE_SIZE = 262144
@@ -78,6 +119,10 @@ class Table:
         self.missed += ok is False
         self.rows.append((figure, measured, limit, "" if ok is None else ("PASS" if ok else "FAIL")))
 
+    def judge(self, figure, measured, goal, value):
+        """A row judged against GOALS[goal]; value in the goal's unit x scale."""
+        self.add(figure, measured, GOALS[goal].limit(), GOALS[goal].met(value))
+
     def print(self):
         body = [r for r in self.rows if r[1] is not None]
         w = [max(len(r[i]) for r in body) for i in range(3)]
@@ -127,7 +172,7 @@ def instant_rows(t, traced, untraced, one):
     mid = steps[walls.index(sorted(walls)[len(walls) // 2])]
     trace_counts(t, traced[0].wire, IMAGE_SIZE)
     wall, text = spread(walls, 1, "s", 3)
-    t.add("programming step wall time", text, "< 0.3 s", wall < 0.3)
+    t.judge("programming step wall time", text, "instant step", wall)
     n = mid["blocks"]
     t.add("  wall per block (median run)", f"{mid['wall'] / n * 1e6:.0f} us")
     turn_rows(t, mid)
@@ -141,14 +186,13 @@ def instant_rows(t, traced, untraced, one):
     fixed = statistics.median(r.cpu for r in one)
     plain = statistics.median(r.cpu for r in untraced)
     own, text = spread([(r.cpu - fixed) / (n - 1) for r in untraced], 1e6, "us")
-    t.add(f"own time/block: CPU untraced, less a 1-block run, / {n - 1}", text, "<= 150 us",
-          own <= 150e-6)
+    t.judge(f"own time/block: CPU untraced, less a 1-block run, / {n - 1}", text, "block cpu", own)
     t.add("  fixed cost: CPU of a 1-block run, untraced", f"{fixed * 1e3:.1f} ms")
     traced_cpu = statistics.median(r.cpu for r in traced)
     t.add("  trace writing: CPU traced - untraced, per block",
           f"{(traced_cpu - plain) / n * 1e6:.0f} us")
     rss = max(r.rss_mib for r in traced + untraced)
-    t.add("peak resident memory (largest run)", f"{rss:.1f} MiB", "< 64 MiB", rss < 64)
+    t.judge("peak resident memory (largest run)", f"{rss:.1f} MiB", "memory", rss)
 
 
 def pick(times, share):
@@ -168,14 +212,15 @@ def line_rows(t, pinned, free, wake):
     s = step_figures(pinned.wire)
     lt = line_seconds(s["moved"])
     ratio = s["wall"] / lt
-    t.add("programming step wall / its line time", f"{ratio:.4f} ({s['wall']:.3f} / {lt:.3f} s)",
-          "<= 1.005", ratio <= 1.005)
+    t.judge("programming step wall / its line time", f"{ratio:.4f} ({s['wall']:.3f} / {lt:.3f} s)",
+            "line ratio", ratio)
     rate = s["payload"] / s["wall"]
     share = rate / (BAUD / BITS_PER_BYTE) * 100
-    # The same goal as the ratio above, seen as payload: the protocol's ceiling / 1.005.
-    floor = s["payload"] / s["moved"] * 100 / 1.005
+    # The same goal as the ratio above, seen as payload: the protocol's ceiling / that ratio.
+    most = GOALS["line ratio"].value
+    floor = s["payload"] / s["moved"] * 100 / most
     t.add("payload rate / line byte rate (1920 B/s)", f"{share:.2f} % ({rate:.1f} B/s)",
-          f">= {floor:.2f} % (ceiling / 1.005)", share >= floor)
+          f">= {floor:.2f} % (ceiling / {most:g})", share >= floor)
     excess = (s["wall"] - lt) / s["blocks"]
     t.add("  excess over line time, per block", f"{excess * 1e6:.0f} us")
     turn_rows(t, s)
@@ -194,9 +239,9 @@ def line_rows(t, pinned, free, wake):
           " + ".join(f"{p * 1e3:.1f}" for p in h["pauses"]) + " ms")
     t.add("  tool process wall, spawn -> exit", f"{pinned.wall:.3f} s")
     share = pinned.cpu / pinned.wall * 100
-    t.add("tool CPU / wall, whole process", f"{share:.2f} % ({pinned.cpu:.2f} / {pinned.wall:.1f} s)",
-          "<= 2 % of a core", share <= 2)
-    t.add("peak resident memory", f"{pinned.rss_mib:.1f} MiB", "< 64 MiB", pinned.rss_mib < 64)
+    t.judge("tool CPU / wall, whole process", f"{share:.2f} % ({pinned.cpu:.2f} / {pinned.wall:.1f} s)",
+            "tool cpu", share)
+    t.judge("peak resident memory", f"{pinned.rss_mib:.1f} MiB", "memory", pinned.rss_mib)
 
     t.section("the same, tool and reader-sim where the scheduler puts them (for comparison)")
     if free is None:
@@ -231,16 +276,16 @@ def station_rows(t, lone, several):
     one = step_figures(lone.wire)["wall"]
     steps = [step_figures(w)["wall"] for w in several.wires]
     worst = max(steps)
-    t.add("slowest of 8 programming steps / the lone one",
-          f"{worst / one:.4f} ({worst:.3f} / {one:.3f} s)", "<= 1.01", worst / one <= 1.01)
+    t.judge(f"slowest of {station.READERS} programming steps / the lone one",
+            f"{worst / one:.4f} ({worst:.3f} / {one:.3f} s)", "station ratio", worst / one)
     t.add("  the 8 steps: fastest / median / slowest",
           f"{min(steps):.3f} / {statistics.median(steps):.3f} / {worst:.3f} s")
     share = several.cpu / several.wall * 100
-    t.add("tool CPU for all 8 / wall (supervisor and ports)",
-          f"{share:.2f} % ({several.cpu:.2f} / {several.wall:.1f} s)", "<= 5 % of a core", share <= 5)
+    t.judge(f"tool CPU for all {station.READERS} / wall (supervisor and ports)",
+            f"{share:.2f} % ({several.cpu:.2f} / {several.wall:.1f} s)", "station cpu", share)
     t.add("  lone download's CPU / wall, for scale", f"{lone.cpu / lone.wall * 100:.2f} %")
-    t.add("peak resident memory, largest process of the 8", f"{several.rss_mib:.1f} MiB", "<= 64 MiB",
-          several.rss_mib <= 64)
+    t.judge(f"peak resident memory, largest process of the {station.READERS}", f"{several.rss_mib:.1f} MiB",
+            "memory", several.rss_mib)
 
 
 NOTES = """\
@@ -276,9 +321,9 @@ How the figures are taken:
   memory of the station are os.wait4 on the supervisor, which includes the
   port processes it waited for (CPU summed, memory the largest of them).
 - A run counts only if the tool exits 0 with a blue "Download Complete",
-  reader-sim logged every block answered "^", and (when traced) the trace
-  holds exactly the frames of one download, answered in order, with the
-  image as the blocks' payload."""
+  reader-sim's --stats file shows every block answered "^", and (when
+  traced) the trace holds exactly the frames of one download, answered in
+  order, with the image as the blocks' payload."""
 
 
 def main():
@@ -293,7 +338,7 @@ def main():
 
     image = random.Random(SEED).randbytes(IMAGE_SIZE)
     full = line_seconds(sum(f.written + len(f.answer) for f in wire.expected_frames(IMAGE_SIZE)))
-    procs = runs.Processes(args.work)
+    place = runs.Place(runs.Processes(args.work), args.bin, args.work)
     with open("/proc/loadavg") as f:
         load_before = f.read().split()[0]
     try:
@@ -302,7 +347,7 @@ def main():
 
         def series(label, name, data, traced):
             print(f"  {label} ...", flush=True)
-            return [runs.download(procs, args.bin, args.work, f"{name}{k}", data, False, traced, 60)
+            return [runs.download(place, runs.RunSpec(f"{name}{k}", data, traced=traced))
                     for k in range(REPEAT)]
         traced = series(f"instant, traced, x{REPEAT}", "instant", image, True)
         untraced = series(f"instant, untraced, x{REPEAT}", "plain", image, False)
@@ -317,20 +362,22 @@ def main():
                     runs.pty_round_trip(0.135, 40, (cpu, other)) if other is not None else None)
             about = f"about {full + PAUSES_S + 3:.0f} s"
             print(f"  {BAUD}-baud line, tool and reader-sim on CPU {cpu}, {about} ...", flush=True)
-            pinned = runs.download(procs, args.bin, args.work, "line1cpu", image, True, True,
-                                   full + 120, {cpu})
+            pinned = runs.download(place, runs.RunSpec("line1cpu", image, line_rate=True, traced=True,
+                                                       timeout=full + 120, cpus=frozenset({cpu})))
             if other is not None and not args.pinned_only:
                 print(f"  {BAUD}-baud line, free-running, {about} ...", flush=True)
-                free = runs.download(procs, args.bin, args.work, "line", image, True, True, full + 120)
+                free = runs.download(place, runs.RunSpec("line", image, line_rate=True, traced=True,
+                                                         timeout=full + 120))
             print(f"  {station.READERS} readers at once and one lone, {station.IMAGE_SIZE}-byte image, "
                   f"about {2 * (line_seconds(station.IMAGE_SIZE) + PAUSES_S + 5):.0f} s ...", flush=True)
             small = image[:station.IMAGE_SIZE]
             small_line = line_seconds(sum(f.written + len(f.answer)
                                           for f in wire.expected_frames(station.IMAGE_SIZE)))
-            lone = runs.download(procs, args.bin, args.work, "lone", small, True, True, small_line + 60)
-            several = station.several(procs, args.bin, args.work, small, small_line + 120)
+            lone = runs.download(place, runs.RunSpec("lone", small, line_rate=True, traced=True,
+                                                     timeout=small_line + 60))
+            several = station.several(place, small, small_line + 120)
     finally:
-        procs.stop_all()
+        place.procs.stop_all()
     with open("/proc/loadavg") as f:
         print(f"  load at the end {f.read().split()[0]}\n")
 
@@ -340,6 +387,9 @@ def main():
     station_rows(t, lone, several)
     t.print()
     print(NOTES)
+    print("\nGoals:")
+    for name, goal in GOALS.items():
+        print(f"- {name} {goal.limit()}: {goal.reason}")
     failed = sorted({r.name.rstrip("0123456789") for r in traced + untraced + one + [pinned, free, lone]
                      if r is not None and r.failures})
     if several is not None and several.failures:

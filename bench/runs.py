@@ -2,10 +2,12 @@
 
 The tool is timed from spawn to exit; its CPU (user + sys, every thread) and
 peak RSS come from os.wait4. The reader-sim gets a fresh link per run and is
-stopped (SIGTERM, then SIGKILL after 5 s) on every path. Every process
-started is also written to WORK/pids, so that run.sh can stop what a killed
-bench left behind.
+stopped (SIGTERM, then SIGKILL after 5 s) on every path; what it saw comes
+from the one JSON line of its --stats file, written as it stops. Every
+process started is also written to WORK/pids, so that run.sh can stop what a
+killed bench left behind.
 """
+import json
 import os
 import pty
 import re
@@ -15,14 +17,12 @@ import sys
 import threading
 import time
 import tty
+from dataclasses import dataclass
 
 import wire
 
 BAUD = 19200
 MIB = 1024 * 1024
-SIM_BLOCK_RE = re.compile(r"\] block (\d+): .*\((\d+) bytes\) -> \"(.*)\"$")
-SIM_LATE_RE = re.compile(r"^reader-sim: (\d+) writes, late against the line by median (\d+) us, "
-                         r"99 % within (\d+) us, worst (\d+) us$", re.M)
 
 
 class Processes:
@@ -52,6 +52,36 @@ class Processes:
     def stop_all(self):
         for p in list(self.live):
             self.stop(p)
+
+
+@dataclass(frozen=True)
+class Place:
+    """Where the runs happen: the register of started processes, the
+    directory holding ravezo1r and reader-sim, and the scratch directory."""
+    procs: Processes
+    bindir: str
+    work: str
+
+    def exe(self, name):
+        return os.path.join(self.bindir, name)
+
+    def file(self, name):
+        return os.path.join(self.work, name)
+
+
+@dataclass(frozen=True)
+class RunSpec:
+    """One headless download. name: its files' stem in the scratch
+    directory; line_rate: reader-sim emulates the BAUD line; traced: the tool
+    writes --trace and the trace is checked; timeout: seconds before the tool
+    is killed; cpus: a set of CPUs for both the tool and reader-sim, or None
+    for the scheduler's free choice."""
+    name: str
+    image: bytes
+    line_rate: bool = False
+    traced: bool = False
+    timeout: float = 60
+    cpus: frozenset | None = None
 
 
 class Run:
@@ -90,13 +120,26 @@ def wait_tool(p, timeout):
     return usage, end, state["killed"]
 
 
-def check_sim_log(run, text, image):
-    """reader-sim's own account: every block, of the right size, answered "^"."""
+def sim_stats(path, failures, who="reader-sim"):
+    """The figures reader-sim wrote to its --stats file as it stopped, or None
+    (with the reason in failures)."""
+    try:
+        with open(path, encoding="ascii") as f:
+            return json.loads(f.read())
+    except (OSError, ValueError) as error:
+        failures.append(f"{who} wrote no stats: {error}")
+        return None
+
+
+def check_sim_blocks(failures, stats, image, who="reader-sim"):
+    """reader-sim's own account: every block, of the right size, answered "^".
+    An answer's characters are its bytes (U+0000 .. U+00FF)."""
     sizes = [f.written for f in wire.expected_frames(len(image)) if f.name.startswith("block")]
-    seen = [m.groups() for m in map(SIM_BLOCK_RE.search, text.splitlines()) if m]
-    got = [(int(n), int(size), answer) for n, size, answer in seen]
-    if got != [(k, size, "^") for k, size in enumerate(sizes)]:
-        run.failures.append(f"reader-sim logged {len(got)} blocks, not the {len(sizes)} expected")
+    got = [(b["index"], b["size"], b["answer"].encode("latin-1")) for b in stats["blocks"]]
+    if got != [(k, size, b"^") for k, size in enumerate(sizes)]:
+        wrong = next((g for g, want in zip(got, enumerate(sizes)) if g != (*want, b"^")), None)
+        failures.append(f"{who} did not answer the {len(sizes)} blocks \"^\" once each, in order "
+                        f"(it saw {len(got)}" + (f"; first amiss: {wrong})" if wrong else ")"))
 
 
 def on_cpus(cpus):
@@ -104,17 +147,17 @@ def on_cpus(cpus):
     return None if cpus is None else (lambda: os.sched_setaffinity(0, cpus))
 
 
-def download(procs, bindir, work, name, image, line_rate, traced, timeout, cpus=None):
-    """cpus: a set of CPUs for both the tool and reader-sim, or None for the
-    scheduler's free choice."""
+def download(place, spec):
+    """Runs spec (a RunSpec) at place (a Place); returns its Run."""
+    procs, name, image, cpus = place.procs, spec.name, spec.image, spec.cpus
     run = Run(name)
     run.cpus = cpus
-    path = lambda suffix: os.path.join(work, name + suffix)
+    path = lambda suffix: place.file(name + suffix)
     with open(path(".bin"), "wb") as f:
         f.write(image)
-    link, trace = path(".port"), path(".trace")
-    sim_args = [os.path.join(bindir, "reader-sim"), "--link", link]
-    if line_rate:
+    link, trace, stats_file = path(".port"), path(".trace"), path(".sim.json")
+    sim_args = [place.exe("reader-sim"), "--link", link, "--stats", stats_file]
+    if spec.line_rate:
         sim_args += ["--line-rate", "--baud", str(BAUD)]
     with open(path(".sim.log"), "w") as sim_log:
         sim = procs.start(sim_args, stdout=sim_log, stderr=subprocess.STDOUT,
@@ -126,21 +169,21 @@ def download(procs, bindir, work, name, image, line_rate, traced, timeout, cpus=
         if not os.path.exists(link):
             run.failures.append("reader-sim made no link")
             return run
-        args = [os.path.join(bindir, "ravezo1r"), "--port", "COM4", "--file", path(".bin")]
-        if traced:
+        args = [place.exe("ravezo1r"), "--port", "COM4", "--file", path(".bin")]
+        if spec.traced:
             args += ["--trace", trace]
         env = dict(os.environ, RAVEZO1R_COM4=link)
         with open(path(".tool.log"), "w") as log:
             start = time.monotonic()
             tool = procs.start(args, stdout=log, stderr=subprocess.STDOUT, env=env,
                                preexec_fn=on_cpus(cpus))
-            usage, end, killed = wait_tool(tool, timeout)
+            usage, end, killed = wait_tool(tool, spec.timeout)
         procs.live.remove(tool)
         run.rc, run.wall = tool.returncode, end - start
         run.cpu = usage.ru_utime + usage.ru_stime
         run.rss_mib = usage.ru_maxrss * 1024 / MIB      # Linux gives KiB
         if killed:
-            run.failures.append(f"tool still running after {timeout:.0f} s, killed")
+            run.failures.append(f"tool still running after {spec.timeout:.0f} s, killed")
     finally:
         procs.stop(sim)
 
@@ -152,14 +195,15 @@ def download(procs, bindir, work, name, image, line_rate, traced, timeout, cpus=
         run.failures.append(f"tool exit code {run.rc}")
     if not re.search(r"^\[ *[\d.]+\] ok   Download Complete$", tool_out, re.M):
         run.failures.append('no blue "Download Complete"')
-    if line_rate and f"line rate {BAUD}" not in sim_out:
-        run.failures.append("reader-sim did not confirm the line rate")
-    if line_rate and (m := SIM_LATE_RE.search(sim_out)):
-        run.sim_late = tuple(int(g) for g in m.groups())
-    check_sim_log(run, sim_out, image)
+    if (stats := sim_stats(stats_file, run.failures)) is not None:
+        if (stats["line_rate"], stats["baud"]) != (spec.line_rate, BAUD):
+            run.failures.append(f"reader-sim served line rate {stats['line_rate']} at {stats['baud']} baud")
+        if spec.line_rate:
+            run.sim_late = tuple(stats[k] for k in ("writes", "median_us", "p99_us", "worst_us"))
+        check_sim_blocks(run.failures, stats, image)
     if os.path.lexists(link):
         run.failures.append("reader-sim left its link behind")
-    if traced:
+    if spec.traced:
         if os.path.exists(trace):
             run.wire = wire.check(trace, image)
             run.failures += [f"trace: {e}" for e in run.wire.errors]

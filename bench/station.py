@@ -5,7 +5,8 @@ lone download of the same image in the same bench run for comparison.
 The supervisor is timed from spawn to exit; os.wait4 on it gives the CPU of
 it and of every port's process (they are its waited-for children) and the
 largest peak resident memory among them. Each port writes its own trace
-(--trace FILE gives port n FILE.n), checked byte by byte as the lone one.
+(--trace FILE gives port n FILE.n), checked byte by byte as the lone one,
+and each reader-sim's --stats file must show every block answered "^".
 """
 import os
 import subprocess
@@ -27,9 +28,11 @@ class StationRun:
         self.rc = self.wall = self.cpu = self.rss_mib = None
 
 
-def several(procs, bindir, work, image, timeout):
+def several(place, image, timeout):
+    """place: a runs.Place; timeout: seconds before the station is killed."""
+    procs = place.procs
     run = StationRun()
-    path = lambda suffix: os.path.join(work, "station" + suffix)
+    path = lambda suffix: place.file("station" + suffix)
     with open(path(".bin"), "wb") as f:
         f.write(image)
     links, sims, logs = [], [], []
@@ -38,8 +41,9 @@ def several(procs, bindir, work, image, timeout):
             link = path(f"{k}.port")
             log = open(path(f"{k}.sim.log"), "w")
             logs.append(log)
-            sims.append(procs.start([os.path.join(bindir, "reader-sim"), "--link", link, "--line-rate",
-                                     "--baud", str(runs.BAUD)], stdout=log, stderr=subprocess.STDOUT))
+            sims.append(procs.start([place.exe("reader-sim"), "--link", link, "--line-rate",
+                                     "--baud", str(runs.BAUD), "--stats", path(f"{k}.sim.json")],
+                                    stdout=log, stderr=subprocess.STDOUT))
             links.append(link)
         deadline = time.monotonic() + 10
         while not all(map(os.path.exists, links)) and time.monotonic() < deadline:
@@ -47,7 +51,7 @@ def several(procs, bindir, work, image, timeout):
         if not all(map(os.path.exists, links)):
             run.failures.append("a reader-sim made no link")
             return run
-        args = [os.path.join(bindir, "ravezo1r"), "--file", path(".bin"), "--trace", path(".trace")]
+        args = [place.exe("ravezo1r"), "--file", path(".bin"), "--trace", path(".trace")]
         for link in links:
             args += ["--port", link]
         with open(path(".tool.log"), "w") as log:
@@ -73,6 +77,9 @@ def several(procs, bindir, work, image, timeout):
     for k, link in enumerate(links, 1):
         if f"[{link}] ok   Download Complete" not in out:
             run.failures.append(f'port {k}: no blue "Download Complete"')
+        who = f"port {k}'s reader-sim"
+        if (stats := runs.sim_stats(path(f"{k}.sim.json"), run.failures, who)) is not None:
+            runs.check_sim_blocks(run.failures, stats, image, who)
         trace = path(f".trace.{k}")
         if not os.path.exists(trace):
             run.failures.append(f"port {k}: no trace written")

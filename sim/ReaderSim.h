@@ -72,6 +72,9 @@ struct Exchange {
     std::vector<std::uint8_t> bytes;           // the frame as received (trailing 0x00 not included)
     std::string answer;                        // what it sent back ("" when nothing)
     std::chrono::steady_clock::time_point at;  // time of the frame's last byte
+    /// For a block: its number, 0-based from the last program request (a
+    /// block sent again after "+" keeps it); -1 for every other request.
+    int block = -1;
 };
 
 struct Options {

@@ -2,9 +2,12 @@
 // the tool without hardware.
 #include <signal.h>
 
+#include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -18,6 +21,50 @@
 namespace {
 
 constexpr int kUsageError = 2;
+
+// A JSON string whose characters are the bytes of `bytes`, one each: a
+// reader's answer may be any bytes, and a reader of the file gets them back
+// exactly by taking every character's code (0..255) as a byte.
+std::string JsonBytes(const std::string& bytes) {
+    std::string out = "\"";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            out += c;
+        } else {
+            std::array<char, 8> escape{};
+            std::snprintf(escape.data(), escape.size(), "\\u%04X", byte);
+            out += escape.data();
+        }
+    }
+    return out + '"';
+}
+
+// One line for a program (the bench) to read in place of the log: the
+// lateness figures and what the reader answered to every block.
+std::string StatsLine(const sim::ReaderSim& reader, const sim::Options& options, int stopSignal) {
+    const sim::ReaderSim::Lateness late = reader.OutputLateness();
+    std::string line = "{\"signal\":" + std::to_string(stopSignal) +
+                       ",\"line_rate\":" + (options.lineRate ? "true" : "false") +
+                       ",\"baud\":" + std::to_string(options.baud) +
+                       ",\"writes\":" + std::to_string(late.writes) +
+                       ",\"median_us\":" + std::to_string(late.median.count()) +
+                       ",\"p99_us\":" + std::to_string(late.p99.count()) +
+                       ",\"worst_us\":" + std::to_string(late.worst.count()) + ",\"blocks\":[";
+    bool first = true;
+    for (const sim::Exchange& exchange : reader.Exchanges()) {
+        if (exchange.request != sim::Request::Block) continue;
+        line += first ? "" : ",";
+        first = false;
+        line += "{\"index\":" + std::to_string(exchange.block) +
+                ",\"size\":" + std::to_string(exchange.bytes.size()) +
+                ",\"answer\":" + JsonBytes(exchange.answer) + "}";
+    }
+    return line + "]}\n";
+}
 
 }  // namespace
 
@@ -46,6 +93,17 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    // Opened now, so that a path it cannot write fails at the start rather
+    // than unseen at the end.
+    std::ofstream stats;
+    if (!commandLine.stats.empty()) {
+        stats.open(commandLine.stats, std::ios::out | std::ios::trunc);
+        if (!stats) {
+            std::cerr << "reader-sim: --stats " << commandLine.stats << ": " << std::strerror(errno) << '\n';
+            return 1;
+        }
+    }
 
     try {
         sim::ReaderSim reader(commandLine.options);
@@ -89,6 +147,14 @@ int main(int argc, char** argv) {
                       << " writes, late against the line by median " << late.median.count()
                       << " us, 99 % within " << late.p99.count() << " us, worst "
                       << late.worst.count() << " us" << std::endl;
+        }
+        if (stats.is_open()) {
+            stats << StatsLine(reader, commandLine.options, received);
+            stats.close();
+            if (!stats) {
+                std::cerr << "reader-sim: --stats " << commandLine.stats << ": write failed\n";
+                return 1;
+            }
         }
     } catch (const std::exception& error) {
         std::cerr << "reader-sim: " << error.what() << '\n';

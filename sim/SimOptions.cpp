@@ -22,6 +22,7 @@ Prints the slave device and one line per exchange.
   --not-blank             start with an older firmware in memory (blank check fails)
   --flood                 send '~' without end
   --inject TEXT           send TEXT once at start (escapes as for --reply)
+  --stats FILE            on stopping, write the figures to FILE as one JSON line
 
 Units at a production station (for the station loop of ravezo1r):
   --units N               serve N units: after each completed download (the
@@ -185,6 +186,9 @@ SimCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             line.gapMs = ParseInt(value(), option);
         } else if (option == "--gap-silent") {
             line.silentGap = true;
+        } else if (option == "--stats") {
+            line.stats = value();
+            if (line.stats.empty()) throw std::invalid_argument("--stats: needs a file name");
         } else if (option == "--inject") {
             line.inject = Unescape(value());
         } else if (IsFault(option)) {

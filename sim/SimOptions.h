@@ -18,6 +18,8 @@ struct SimCommandLine {
     bool flood = false;
     std::string inject;
     bool help = false;
+    /// --stats: where to write the figures as one JSON line on stopping ("": nowhere).
+    std::string stats;
     /// --units: units to play (0: one unit that never leaves), with the
     /// gap between them.
     int units = 0;

@@ -215,7 +215,8 @@ bool ReaderSim::Impl::HandleFrame(const Frame& frame) {
     std::string answer;
     if (!behaviour.silent) answer = refuse ? normal : behaviour.reply.value_or(normal);
 
-    exchanges_.push_back(Exchange{frame.request, frame.bytes, answer, at});
+    exchanges_.push_back(Exchange{frame.request, frame.bytes, answer, at,
+                                  frame.request == Request::Block ? block : -1});
     changed_.notify_all();
     SendAnswer(answer, at + behaviour.delay);
     if (!behaviour.followUp.empty())
