@@ -8,16 +8,15 @@
 
 #include "app/CommandLine.h"
 #include "app/Headless.h"
-#include "doctor/PortDoctor.h"
 #include "app/RAVezo1rU.h"
 #include "app/Station.h"
+#include "app/Title.h"
+#include "doctor/PortDoctor.h"
 #include "ravezo1r/Version.h"
 #include "toolkit/Application.h"
 #include "toolkit/SignalWatcher.h"
 
 namespace {
-
-constexpr const char* kTitle = "ZIZODU1Z";
 
 int UsageError(const std::string& problem) {
     std::cerr << "ravezo1r: " << problem << "\ntry 'ravezo1r --help'\n";
@@ -86,7 +85,7 @@ int main(int argc, char** argv) {
     }
 
     toolkit::TApplication application(argc, argv);
-    application.SetTitle(kTitle);
+    application.SetTitle(kApplicationTitle);
     if (request.action == cli::Action::Download) return headless::Run(request.download, std::cout);
     return RunWindow(application, request.download.verify);
 }

@@ -5,10 +5,11 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "app/RAVezo1rU.h"
 #include "sim/ReaderSim.h"
-#include "tests/support/TestSupport.h"
+#include "tests/core/TestCore.h"
 
 class AppTest : public ::testing::Test {
 protected:
@@ -16,14 +17,14 @@ protected:
         testsupport::App();
         dialogs = &testsupport::FreshDialogs();
         reader = std::make_unique<sim::ReaderSim>(ReaderOptions());
-        reader->Link(dir.Path() + "/COM3");
-        ::setenv("RAVEZO1R_COM3", (dir.Path() + "/COM3").c_str(), 1);
+        reader->Link(dir.At("COM3"));
+        com3.emplace("RAVEZO1R_COM3", dir.At("COM3"));
         form = std::make_unique<TForm1>();
     }
     void TearDown() override {
         form.reset();
         reader.reset();
-        ::unsetenv("RAVEZO1R_COM3");
+        com3.reset();
     }
     virtual sim::Options ReaderOptions() const { return {}; }
 
@@ -51,6 +52,7 @@ protected:
     }
 
     testsupport::TempDir dir;
+    std::optional<testsupport::ScopedEnv> com3;
     toolkit::ScriptedDialogs* dialogs = nullptr;
     std::unique_ptr<sim::ReaderSim> reader;
     std::unique_ptr<TForm1> form;

@@ -1,6 +1,5 @@
 #pragma once
-// Shared by the TComm suites: bounded message pumps, error capture and a pty
-// pair whose master plays the reader while the tool opens the slave.
+// Shared by the TComm suites: error capture and a pty pair whose master plays the reader while the tool opens the slave.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -9,7 +8,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "serial/Comm.h"
+#include "tests/core/TestCore.h"
 #include "toolkit/Application.h"
 #include "toolkit/Dialogs.h"
 
@@ -34,60 +33,17 @@ using serial::ECommError;
 using serial::TComm;
 using Bytes = std::vector<std::uint8_t>;
 
-// Upper bound for anything that should happen at once (an event, a byte
-// crossing the pty); tests only reach it when they fail.
-inline constexpr std::chrono::milliseconds kEventLimit{2000};
-// WaitForMessages blocks until an event; a ticking timer bounds each pass.
+using testsupport::FreshDialogs;
+using testsupport::kEventLimit;
+using testsupport::OpenFdCount;
+using testsupport::RunFor;
+using testsupport::RunUntil;
+using testsupport::ScopedEnv;
+
+// Each pass of reading the master waits at most this long.
 inline constexpr std::chrono::milliseconds kTick{10};
 // How long "nothing more happens" is watched for.
 inline constexpr std::chrono::milliseconds kQuiet{200};
-
-// Installs scripted dialogs for one test and hands them out for inspection.
-inline toolkit::ScriptedDialogs& ScriptDialogs() {
-    auto dialogs = std::make_unique<toolkit::ScriptedDialogs>();
-    toolkit::ScriptedDialogs& ref = *dialogs;
-    toolkit::Application().SetDialogs(std::move(dialogs));
-    return ref;
-}
-
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-        if (value)
-            setenv(name_.c_str(), value->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-    ~ScopedEnv() { unsetenv(name_.c_str()); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-};
-
-inline std::size_t OpenFdCount() {
-    return static_cast<std::size_t>(
-        std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                      std::filesystem::directory_iterator()));
-}
-
-// Runs messages until done() or the limit; false on the limit.
-inline bool PumpUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = kEventLimit) {
-    QTimer tick;
-    tick.start(kTick);
-    const Clock::time_point deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        toolkit::Application().WaitForMessages();
-    }
-    return true;
-}
-
-inline void PumpFor(std::chrono::milliseconds period) {
-    PumpUntil([] { return false; }, period);
-}
 
 // Waits without processing any message, so no receive event can run.
 inline bool WaitUntil(const std::function<bool()>& done) {

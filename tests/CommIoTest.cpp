@@ -32,11 +32,11 @@ TEST_F(PtyTest, BytesThatArrivedWhileClosedAreGoneAfterOpen) {
     comm_.Open();
     std::uint8_t buffer[16];
     EXPECT_EQ(comm_.Read(buffer, sizeof buffer), 0);
-    PumpFor(kQuiet);
+    RunFor(kQuiet);
     EXPECT_EQ(events_, 0);
 
     WriteMaster({'^'});
-    ASSERT_TRUE(PumpUntil([this] { return !received_.empty(); }));
+    ASSERT_TRUE(RunUntil([this] { return !received_.empty(); }));
     EXPECT_EQ(received_, Bytes{'^'});
 }
 
@@ -126,7 +126,7 @@ TEST_F(PtyTest, ReceiveEventsComeOnlyWhileMessagesAreProcessed) {
     ASSERT_TRUE(WaitUntil([this] { return PendingAtSlave() == 2; }));
     // The bytes are there, but no message has been processed since.
     EXPECT_EQ(events_, 0);
-    ASSERT_TRUE(PumpUntil([this] { return received_.size() == 2; }));
+    ASSERT_TRUE(RunUntil([this] { return received_.size() == 2; }));
     EXPECT_EQ(received_, (Bytes{'^', '^'}));
     EXPECT_EQ(eventThread, std::this_thread::get_id());
 }
@@ -153,7 +153,7 @@ TEST_F(PtyTest, AHandlerThatProcessesMessagesIsNotEnteredAgain) {
     };
     comm_.Open();
     WriteMaster({'a'});
-    ASSERT_TRUE(PumpUntil([this] { return received_.size() == 3; }));
+    ASSERT_TRUE(RunUntil([this] { return received_.size() == 3; }));
     EXPECT_EQ(maxDepth, 1);
     EXPECT_GE(events_, 2);  // the later bytes came in an event of their own
     EXPECT_EQ(received_, (Bytes{'a', 'b', 'c'}));
@@ -165,7 +165,7 @@ TEST_F(PtyTest, NoReceiveEventForAClosedPort) {
     WriteMaster({'x'});
     ASSERT_TRUE(WaitUntil([this] { return PendingAtSlave() == 1; }));
     comm_.Close();
-    PumpFor(kQuiet);
+    RunFor(kQuiet);
     EXPECT_EQ(events_, 0);
 
     // Closed by the handler itself, with more bytes on the way.
@@ -176,8 +176,8 @@ TEST_F(PtyTest, NoReceiveEventForAClosedPort) {
     };
     comm_.Open();
     WriteMaster({'x'});
-    ASSERT_TRUE(PumpUntil([this] { return events_ == 1; }));
-    PumpFor(kQuiet);
+    ASSERT_TRUE(RunUntil([this] { return events_ == 1; }));
+    RunFor(kQuiet);
     EXPECT_EQ(events_, 1);
     EXPECT_FALSE(comm_.Enabled());
 
@@ -190,7 +190,7 @@ TEST_F(PtyTest, NoReceiveEventForAClosedPort) {
     };
     comm_.Open();
     WriteMaster({'z'});
-    EXPECT_TRUE(PumpUntil([this] { return !received_.empty(); }));
+    EXPECT_TRUE(RunUntil([this] { return !received_.empty(); }));
     EXPECT_EQ(received_, Bytes{'z'});
 }
 
@@ -219,7 +219,7 @@ TEST_F(PtyTest, AnUnplugIsReportedOnceAndStopsTheWatcher) {
         std::uint8_t buffer[8];
         switch (c.first) {
             case First::Watcher:
-                ASSERT_TRUE(PumpUntil([&] {
+                ASSERT_TRUE(RunUntil([&] {
                     first = ErrorOf([&] { comm_.ThrowPendingError(); });
                     return first.has_value();
                 }));
@@ -236,7 +236,7 @@ TEST_F(PtyTest, AnUnplugIsReportedOnceAndStopsTheWatcher) {
         EXPECT_EQ(first->ErrorCode(), EIO);
 
         const std::uint64_t wakeups = comm_.WatchWakeups();
-        PumpFor(kQuiet);
+        RunFor(kQuiet);
         EXPECT_LT(comm_.WatchWakeups() - wakeups, 10u);
         EXPECT_FALSE(ErrorOf([&] { comm_.ThrowPendingError(); }));
         EXPECT_EQ(comm_.Read(buffer, sizeof buffer), 0);

@@ -82,13 +82,13 @@ TEST(CommOpenTest, PathsThatAreNoPortFailAndLeaveThePortClosed) {
 }
 
 TEST(CommOpenTest, MissingComPortShowsTheErrorBoxWithoutFullStop) {
-    toolkit::ScriptedDialogs& dialogs = ScriptDialogs();
+    toolkit::ScriptedDialogs& dialogs = FreshDialogs();
     const ScopedEnv env("RAVEZO1R_COM9", "/dev/no-such-tty");
     TComm comm;
     comm.SetDeviceName("COM9");
     toolkit::Application().Dispatch([&] { comm.Open(); });
     ASSERT_EQ(dialogs.Boxes().size(), 1u);
-    EXPECT_EQ(dialogs.Boxes()[0].caption, "ZIZODU1Z");
+    EXPECT_EQ(dialogs.Boxes()[0].caption, kApplicationTitle);
     EXPECT_EQ(dialogs.Boxes()[0].text, "Error accessing specified device (Error: 2) ");
     EXPECT_EQ(dialogs.Boxes()[0].icon, toolkit::TMsgIcon::Stop);
 }

@@ -1,8 +1,9 @@
-// Every time-out and status text of the tool, pinned as the literals the
+// Every time-out and status text of the tool, and its title, pinned as the literals the
 // operator and the reader know, so that a wrong constant or a lost blank
 // fails here; every other test uses the constants.
 #include <gtest/gtest.h>
 
+#include "app/Title.h"
 #include "protocol/StatusTexts.h"
 #include "protocol/Timeouts.h"
 #include "sequence/AutoDownload.h"
@@ -61,6 +62,7 @@ TEST(ConstantsTest, StatusTexts) {
         {sequence::kOpenFileError, "Open File Error"},
         {sequence::kInitialFileName, "TVK*.bin"},
         {sequence::kImageFilter, "Binary File(*bin)|*bin"},
+        {kApplicationTitle, "ZIZODU1Z"},
     };
     for (const auto& row : rows) EXPECT_STREQ(row.constant, row.expected);
 }

@@ -87,10 +87,10 @@ TEST(Setters, TheSameValueCausesNoEventAndADifferentOneDoes) {
         Scene scene;
         EventCounter events(c.target(scene), watched);
         c.same(scene);
-        PumpFor(kSettleQuiet);
+        RunFor(kSettleQuiet);
         EXPECT_EQ(events.count, 0);
         c.change(scene);
-        EXPECT_TRUE(PumpUntil([&] { return events.count > 0; }))
+        EXPECT_TRUE(RunUntil([&] { return events.count > 0; }))
             << "the counter sees nothing: the first check proves nothing";
     }
 }
@@ -138,7 +138,7 @@ TEST(Button, AMouseClickRunsOnClickThroughTheDispatchPoint) {
     TButton button("BitBtn1", &shown.form);
     button.SetBounds(28, 60, 105, 25);
     button.SetCaption("Load File");
-    PumpFor(20ms);
+    RunFor(20ms);
     Dialogs().Clear();
     int clicks = 0;
     button.OnClick = [&] {
@@ -336,7 +336,7 @@ TEST(Gauge, RepaintsAtOnceOnlyWhenThePercentChanges) {
     gauge.SetProgress(255);  // no message processing in between, as in the transfer
     EXPECT_EQ(paints.count, 1);
     gauge.SetProgress(257);  // still 85 %
-    PumpFor(kSettleQuiet);
+    RunFor(kSettleQuiet);
     EXPECT_EQ(paints.count, 1);
 }
 
@@ -368,12 +368,12 @@ TEST(Animate, AdvancesOnlyWhileShownAndActive) {
     TAnimate animate("Animate1", &shown.form);
     animate.SetBounds(488, 218, 100, 100);
     EXPECT_EQ(animate.Widget()->geometry(), QRect(488, 218, 32, 32));
-    PumpFor(300ms);
+    RunFor(300ms);
     EXPECT_EQ(animate.Frame(), 1);  // not active yet
 
     animate.SetActive(true);
     std::set<int> seen;
-    EXPECT_TRUE(PumpUntil([&] {
+    EXPECT_TRUE(RunUntil([&] {
         seen.insert(animate.Frame());
         return seen.size() == 8;
     }));
@@ -382,7 +382,7 @@ TEST(Animate, AdvancesOnlyWhileShownAndActive) {
 
     animate.SetVisible(false);
     const int frame = animate.Frame();
-    PumpFor(400ms);
+    RunFor(400ms);
     EXPECT_EQ(animate.Frame(), frame);
 }
 

@@ -53,17 +53,17 @@ TEST_P(PromptBoxEnd, EscapeAndCloseEndOnlyABoxThatHasNoChoice) {
     const EndCase& c = GetParam();
     PromptBox box(MessageBoxRequest{"Continue?", "Yes or no", c.buttons, TMsgIcon::None}, nullptr);
     box.open();
-    ASSERT_TRUE(PumpUntil([&] { return box.isVisible(); }));
+    ASSERT_TRUE(RunUntil([&] { return box.isVisible(); }));
     PressEscape(&box);
     box.close();
-    PumpFor(50ms);
+    RunFor(50ms);
     EXPECT_EQ(box.isVisible(), !c.escapeEnds);
     if (c.escapeEnds) {
         EXPECT_EQ(box.Answer(box.result()), TModalResult::Ok);
         return;
     }
     box.button(QMessageBox::Yes)->click();
-    ASSERT_TRUE(PumpUntil([&] { return !box.isVisible(); }));
+    ASSERT_TRUE(RunUntil([&] { return !box.isVisible(); }));
     EXPECT_EQ(box.Answer(box.result()), TModalResult::Yes);
 }
 
@@ -90,15 +90,15 @@ TEST(OpenFileDialogTest, AWildcardNameFiltersTheListAndIsNeverHandedBack) {
     dialog.setDirectory(path);
     dialog.open();
     EXPECT_EQ(dialog.nameFilters(), QStringList{"Binary File(*bin)"});
-    ASSERT_TRUE(PumpUntil([&] { return ListedFiles(dialog, path).size() >= 2; }, 5000ms));
-    PumpFor(100ms);
+    ASSERT_TRUE(RunUntil([&] { return ListedFiles(dialog, path).size() >= 2; }, 5000ms));
+    RunFor(100ms);
     EXPECT_EQ(ListedFiles(dialog, path), (QStringList{"TVK_a.bin", "TVK_b.bin"}));
 
     Type(dialog, QStringLiteral("*_b*"));
     dialog.accept();
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(dialog.NamePattern(), "*_b*");
-    ASSERT_TRUE(PumpUntil([&] { return ListedFiles(dialog, path) == QStringList{"TVK_b.bin"}; }, 5000ms));
+    ASSERT_TRUE(RunUntil([&] { return ListedFiles(dialog, path) == QStringList{"TVK_b.bin"}; }, 5000ms));
 
     Type(dialog, path + "/TVK_b.bin");
     dialog.accept();
@@ -118,12 +118,12 @@ TEST(OpenFileDialogTest, LeavesNothingUnderTheHomeDirectory) {
         OpenFileDialog dialog(OpenDialogRequest{"TVK*.bin", "Binary File(*bin)|*bin", {}}, nullptr);
         dialog.setDirectory(QString::fromStdString(images.path.string()));
         dialog.open();
-        PumpFor(100ms);
+        RunFor(100ms);
         Type(dialog, QString::fromStdString((images.path / "TVK_a.bin").string()));
         dialog.accept();
         ASSERT_EQ(dialog.result(), QDialog::Accepted);
     }
-    PumpFor(50ms);
+    RunFor(50ms);
     EXPECT_TRUE(fs::is_empty(home.path)) << fs::begin(fs::recursive_directory_iterator(home.path))->path();
 }
 

@@ -3,6 +3,8 @@
 #include "protocol/Timeouts.h"
 #include "sequence/AutoDownload.h"
 #include "tests/AppFixture.h"
+#include "tests/support/Faults.h"
+#include "tests/support/Wire.h"
 
 namespace {
 
@@ -11,31 +13,9 @@ using Bytes = std::vector<std::uint8_t>;
 using toolkit::clBlue;
 using toolkit::clRed;
 
-template <std::size_t N>
-void Append(Bytes& wire, const std::array<std::uint8_t, N>& frame) {
-    wire.insert(wire.end(), frame.begin(), frame.end());
-}
-
-// Everything a clean download puts on the line, in order.
-Bytes CleanDownloadWire(const Bytes& image) {
-    Bytes wire{'m'};
-    Append(wire, protocol::kBootLoaderRequest);
-    wire.push_back('m');
-    Append(wire, protocol::kEraseRequest);
-    Append(wire, protocol::kBlankCheckRequest);
-    const image::SizeBytes size = image::SizeBytesOf(static_cast<std::int32_t>(image.size()));
-    Append(wire, protocol::ProgramRequest(size.hi, size.lo));
-    for (std::size_t offset = 0; offset < image.size(); offset += 256) {
-        const auto block = protocol::MakeBlock(image, offset, std::min<std::size_t>(256, image.size() - offset));
-        Append(wire, block.header);
-        wire.insert(wire.end(), block.data.begin(), block.data.end());
-        wire.push_back(block.check);
-    }
-    wire.push_back('L');
-    wire.push_back('m');
-    Append(wire, protocol::kAppModeRequest);
-    return wire;
-}
+using testsupport::Answer;
+using testsupport::CleanDownloadWire;
+using testsupport::Silence;
 
 using DownloadTest = AppTest;
 
@@ -46,7 +26,7 @@ TEST_F(DownloadTest, A300ByteImageGoesOutExactlyAndTheContinuePromptFollows) {
     form->Button1.Click();
     const auto closed = std::chrono::steady_clock::now();
 
-    EXPECT_EQ(form->Panel3.Caption(), "Download Complete");
+    EXPECT_EQ(form->Panel3.Caption(), sequence::kComplete);
     EXPECT_EQ(form->Panel3.FontColor(), clBlue);
     EXPECT_EQ(form->Gauge1.PercentDone(), 100);
     EXPECT_FALSE(form->Comm1.Enabled());
@@ -69,7 +49,7 @@ TEST_F(DownloadTest, A300ByteImageGoesOutExactlyAndTheContinuePromptFollows) {
     EXPECT_TRUE(testsupport::TookAbout(std::chrono::steady_clock::now() - closed, protocol::kContinuePromptDelay,
                                        testsupport::kSlack, 600ms));
     const toolkit::MessageBoxRequest& box = dialogs->Boxes()[0];
-    EXPECT_EQ(box.caption, "Continue?");
+    EXPECT_EQ(box.caption, sequence::kContinueCaption);
     EXPECT_EQ(box.text, "Yes: Download again with the same F/W\r\n\r\nNo:  Exit.");
     EXPECT_EQ(box.buttons, toolkit::TMsgButtons::YesNo);
     EXPECT_EQ(box.icon, toolkit::TMsgIcon::None);
@@ -104,7 +84,7 @@ TEST_F(DownloadTest, NoReaderEndsInFailureAAfterThreeProbes) {
     form->Button1.Click();
     EXPECT_TRUE(testsupport::TookAbout(std::chrono::steady_clock::now() - start,
                                        protocol::kProbeTries * protocol::kProbeTimeout, testsupport::kSlack, 600ms));
-    ExpectIdleAfterFailure("Com port selection fail.  Check reader connection ");
+    ExpectIdleAfterFailure(sequence::kFailA);
     EXPECT_TRUE(form->RadioGroup1.Enabled());
     const std::vector<sim::RxByte> bytes = reader->Received();
     ASSERT_EQ(bytes.size(), 3u);
@@ -123,7 +103,7 @@ TEST_F(DownloadTest, AReaderWithoutBootLoaderAnswerIsStillDownloaded) {
     silent.silent = true;
     reader->Set(sim::Request::BootLoader, silent);
     form->Button1.Click();
-    EXPECT_EQ(form->Panel3.Caption(), "Download Complete");
+    EXPECT_EQ(form->Panel3.Caption(), sequence::kComplete);
     EXPECT_TRUE(reader->Memory() == image);
 }
 
@@ -148,7 +128,7 @@ TEST_P(StepFaultTest, AFailedStepEndsInFailureB) {
     form->Button1.Click();
     EXPECT_LE(testsupport::SecondsSince(start), c.maxSeconds);
 
-    ExpectIdleAfterFailure("Download Fail. Check reader connection or download file");
+    ExpectIdleAfterFailure(sequence::kFailB);
     EXPECT_FALSE(form->RadioGroup1.Enabled());
     EXPECT_TRUE(dialogs->Boxes().empty());
     const std::vector<sim::Exchange> exchanges = reader->Exchanges();
@@ -158,24 +138,13 @@ TEST_P(StepFaultTest, AFailedStepEndsInFailureB) {
     EXPECT_EQ(form->Image.ImageSize, 1000);
 }
 
-sim::Behaviour With(std::string reply) {
-    sim::Behaviour b;
-    b.reply = std::move(reply);
-    return b;
-}
-sim::Behaviour Mute() {
-    sim::Behaviour b;
-    b.silent = true;
-    return b;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Faults, StepFaultTest,
-    ::testing::Values(StepFault{"EraseRefused", sim::Request::Erase, With("!"), sim::Request::Erase, 3.0},
-                      StepFault{"EraseSilent", sim::Request::Erase, Mute(), sim::Request::Erase, 6.0},
-                      StepFault{"BlankCheckRefused", sim::Request::BlankCheck, With("!"), sim::Request::BlankCheck, 3.0},
-                      StepFault{"ProgramRefused", sim::Request::Program, With("!"), sim::Request::Program, 3.0},
-                      StepFault{"BlockDoubled", sim::Request::Block, With("^^"), sim::Request::Block, 3.0}),
+    ::testing::Values(StepFault{"EraseRefused", sim::Request::Erase, Answer("!"), sim::Request::Erase, 3.0},
+                      StepFault{"EraseSilent", sim::Request::Erase, Silence(), sim::Request::Erase, 6.0},
+                      StepFault{"BlankCheckRefused", sim::Request::BlankCheck, Answer("!"), sim::Request::BlankCheck, 3.0},
+                      StepFault{"ProgramRefused", sim::Request::Program, Answer("!"), sim::Request::Program, 3.0},
+                      StepFault{"BlockDoubled", sim::Request::Block, Answer("^^"), sim::Request::Block, 3.0}),
     [](const ::testing::TestParamInfo<StepFault>& param) { return std::string(param.param.name); });
 
 TEST_F(DownloadTest, AReaderThatVanishesMidTransferIsReportedOnceAndTheNextRunSucceeds) {
@@ -190,18 +159,18 @@ TEST_F(DownloadTest, AReaderThatVanishesMidTransferIsReportedOnceAndTheNextRunSu
 
     ASSERT_EQ(dialogs->Boxes().size(), 1u);
     const std::string text = dialogs->Boxes()[0].text;
-    EXPECT_TRUE(text == "Read error (Error: 5) " || text == "Write error (Error: 5) ") << text;
-    ExpectIdleAfterFailure("Download Fail. Check reader connection or download file");
+    EXPECT_TRUE(testsupport::IsVanishedLineError(text)) << text;
+    ExpectIdleAfterFailure(sequence::kFailB);
     testsupport::RunFor(300ms);
     EXPECT_EQ(dialogs->Boxes().size(), 1u);  // no late second report
-    EXPECT_EQ(form->Panel3.Caption(), "Download Fail. Check reader connection or download file");
+    EXPECT_EQ(form->Panel3.Caption(), sequence::kFailB);
 
     // Plugged in again at the same name: the next "Auto Run" downloads in full.
     reader->ResetBehaviours();
     reader->Replug();
     dialogs->SetNextAnswer(toolkit::TModalResult::No);
     form->Button1.Click();
-    EXPECT_EQ(form->Panel3.Caption(), "Download Complete");
+    EXPECT_EQ(form->Panel3.Caption(), sequence::kComplete);
     EXPECT_TRUE(reader->Memory() == image);
 }
 

@@ -12,9 +12,10 @@
 #include <thread>
 
 #include "protocol/Programming.h"
+#include "protocol/StatusTexts.h"
+#include "tests/core/TestCore.h"
 #include "tests/support/Faults.h"
 #include "tests/support/LineBench.h"
-#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -69,13 +70,13 @@ TEST_P(EarlyAnswerTest, OnlyLateAcknowledgementsAreDropped) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EarlyAnswerTest,
     ::testing::Values(
-        EarlyCase{"late_ack_on_a_full_block", 600, "^", "OK", toolkit::clBlue},
-        EarlyCase{"late_resend_request_on_a_full_block", 600, "+", "OK", toolkit::clBlue},
-        EarlyCase{"refusal_on_a_full_block", 600, "!", "Check reader connection or download file", toolkit::clRed},
-        EarlyCase{"noise_around_an_ack_on_a_full_block", 600, "x^", "Check reader connection or download file",
+        EarlyCase{"late_ack_on_a_full_block", 600, "^", protocol::kOkText, toolkit::clBlue},
+        EarlyCase{"late_resend_request_on_a_full_block", 600, "+", protocol::kOkText, toolkit::clBlue},
+        EarlyCase{"refusal_on_a_full_block", 600, "!", protocol::kTransferFailedText, toolkit::clRed},
+        EarlyCase{"noise_around_an_ack_on_a_full_block", 600, "x^", protocol::kTransferFailedText,
                   toolkit::clRed},
-        EarlyCase{"late_ack_on_a_final_block", 100, "^^", "OK", toolkit::clBlue},
-        EarlyCase{"refusal_on_a_final_block", 100, "!", "TimeOut", toolkit::clRed}),
+        EarlyCase{"late_ack_on_a_final_block", 100, "^^", protocol::kOkText, toolkit::clBlue},
+        EarlyCase{"refusal_on_a_final_block", 100, "!", protocol::kTimeOutText, toolkit::clRed}),
     [](const ::testing::TestParamInfo<EarlyCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

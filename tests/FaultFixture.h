@@ -10,6 +10,7 @@
 #include "sequence/AutoDownload.h"
 #include "tests/AppFixture.h"
 #include "tests/support/Faults.h"
+#include "tests/support/Wire.h"
 
 class FaultFixture : public AppTest {
 protected:
@@ -40,9 +41,8 @@ protected:
         }
         ASSERT_EQ(dialogs->Boxes().size(), 1u);
         const toolkit::MessageBoxRequest& shown = dialogs->Boxes()[0];
-        EXPECT_TRUE(shown.text == "Read error (Error: 5) " || shown.text == "Write error (Error: 5) ")
-            << shown.text;
-        EXPECT_EQ(shown.caption, "ZIZODU1Z");
+        EXPECT_TRUE(testsupport::IsVanishedLineError(shown.text)) << shown.text;
+        EXPECT_EQ(shown.caption, kApplicationTitle);
         EXPECT_EQ(shown.icon, toolkit::TMsgIcon::Stop);
     }
     void ExpectComplete(const Bytes& image) {

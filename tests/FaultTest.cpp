@@ -4,8 +4,8 @@
 #include <QTimer>
 
 #include "protocol/Frames.h"
-#include "protocol/Timeouts.h"
 #include "protocol/LineSession.h"
+#include "protocol/Timeouts.h"
 #include "tests/FaultFixture.h"
 
 namespace {

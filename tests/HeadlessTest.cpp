@@ -7,8 +7,9 @@
 
 #include "app/Headless.h"
 #include "app/WireTrace.h"
+#include "sequence/AutoDownload.h"
 #include "sim/ReaderSim.h"
-#include "tests/support/TestSupport.h"
+#include "tests/core/TestCore.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST_F(HeadlessTest, ARedStepEndsWithExitOne) {
     EXPECT_EQ(Run(), headless::kExitFailed) << out.str();
     EXPECT_TRUE(Printed("] fail Error\n") || Printed("] fail Download Fail."));
     EXPECT_TRUE(Printed("] fail Download Fail. Check reader connection or download file\n")) << out.str();
-    EXPECT_FALSE(Printed("Download Complete"));
+    EXPECT_FALSE(Printed(sequence::kComplete));
 }
 
 TEST_F(HeadlessTest, AnErrorBoxEndsWithExitThreeAndSaysWhatToFix) {

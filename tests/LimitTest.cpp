@@ -5,6 +5,7 @@
 #include "image/Image.h"
 #include "protocol/Operations.h"
 #include "protocol/Programming.h"
+#include "protocol/StatusTexts.h"
 #include "protocol/Timeouts.h"
 #include "tests/FaultFixture.h"
 #include "tests/support/LineBench.h"
@@ -77,7 +78,7 @@ TEST_P(OperationLimitTest, AnAnswerInTimeIsTakenALateOneEndsInRedAtTheLimit) {
     const std::optional<sim::Exchange> asked = First(bench.reader, request);
     ASSERT_TRUE(asked);
     const bool inTime = c.inTime;
-    EXPECT_EQ(bench.status.Caption(), inTime ? "OK" : "TimeOut");
+    EXPECT_EQ(bench.status.Caption(), inTime ? protocol::kOkText : protocol::kTimeOutText);
     EXPECT_EQ(bench.status.FontColor(), inTime ? toolkit::clBlue : toolkit::clRed);
     EXPECT_FALSE(bench.timer1.Enabled());
     EXPECT_EQ(bench.line.OpDone, 0);

@@ -8,9 +8,10 @@
 
 #include "protocol/Frames.h"
 #include "protocol/Operations.h"
+#include "protocol/StatusTexts.h"
+#include "tests/core/TestCore.h"
 #include "tests/support/Faults.h"
 #include "tests/support/LineBench.h"
-#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -25,16 +26,10 @@ Bytes Of(const std::array<std::uint8_t, N>& frame) {
     return Bytes(frame.begin(), frame.end());
 }
 
-double CpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-sim::Behaviour Reply(std::string text) { return testsupport::Answer(std::move(text)); }
-sim::Behaviour Silent() { return testsupport::Silence(); }
-sim::Behaviour Normal() { return sim::Behaviour{}; }
+using testsupport::Answer;
+using testsupport::CpuSeconds;
 using testsupport::Late;
+using testsupport::Silence;
 
 using Operation = std::function<void(LineBench&)>;
 const Operation kErase = [](LineBench& b) { protocol::Erase(b.line); };
@@ -104,20 +99,20 @@ const Bytes kNineWire{'9'};
 INSTANTIATE_TEST_SUITE_P(
     Replies, OperationsTest,
     ::testing::Values(
-        OperationCase{"EraseAckAfter200ms", kErase, sim::Request::Erase, Late(200ms), "", "OK", clBlue, 0.15, 0.9, kEraseWire, ""},
-        OperationCase{"EraseRefused", kErase, sim::Request::Erase, Reply("!"), "", "Error", clRed, 0, 0.9, kEraseWire, ""},
-        OperationCase{"EraseSilent", kErase, sim::Request::Erase, Silent(), "", "TimeOut", clRed, 2.75, 3.6, kEraseWire, ""},
-        OperationCase{"EraseDoubleAck", kErase, sim::Request::Erase, Reply("^^"), "", "TimeOut", clRed, 2.75, 3.6, kEraseWire, ""},
-        OperationCase{"EraseNoiseBeforeAck", kErase, sim::Request::Erase, Reply("x^"), "", "TimeOut", clRed, 2.75, 3.6, kEraseWire, ""},
-        OperationCase{"BlankCheckAck", kBlankCheck, sim::Request::BlankCheck, Normal(), "", "OK", clBlue, 0, 0.9, kBlankWire, ""},
-        OperationCase{"BlankCheckAfterRevisionText", kBlankCheck, sim::Request::BlankCheck, Normal(), kRevisionText, "TimeOut", clRed, 2.75, 3.6, kBlankWire, ""},
-        OperationCase{"ChecksumWithNulByte", kChecksum, sim::Request::Checksum, Reply(std::string("\0ABC", 4)), "", std::string("\0ABC", 4), clBlue, 0, 0.9, kChecksumWire, ""},
-        OperationCase{"ChecksumRefused", kChecksum, sim::Request::Checksum, Reply("!"), "", "Error", clRed, 0, 0.9, kChecksumWire, ""},
+        OperationCase{"EraseAckAfter200ms", kErase, sim::Request::Erase, Late(200ms), "", protocol::kOkText, clBlue, 0.15, 0.9, kEraseWire, ""},
+        OperationCase{"EraseRefused", kErase, sim::Request::Erase, Answer("!"), "", protocol::kErrorText, clRed, 0, 0.9, kEraseWire, ""},
+        OperationCase{"EraseSilent", kErase, sim::Request::Erase, Silence(), "", protocol::kTimeOutText, clRed, 2.75, 3.6, kEraseWire, ""},
+        OperationCase{"EraseDoubleAck", kErase, sim::Request::Erase, Answer("^^"), "", protocol::kTimeOutText, clRed, 2.75, 3.6, kEraseWire, ""},
+        OperationCase{"EraseNoiseBeforeAck", kErase, sim::Request::Erase, Answer("x^"), "", protocol::kTimeOutText, clRed, 2.75, 3.6, kEraseWire, ""},
+        OperationCase{"BlankCheckAck", kBlankCheck, sim::Request::BlankCheck, sim::Behaviour{}, "", protocol::kOkText, clBlue, 0, 0.9, kBlankWire, ""},
+        OperationCase{"BlankCheckAfterRevisionText", kBlankCheck, sim::Request::BlankCheck, sim::Behaviour{}, kRevisionText, protocol::kTimeOutText, clRed, 2.75, 3.6, kBlankWire, ""},
+        OperationCase{"ChecksumWithNulByte", kChecksum, sim::Request::Checksum, Answer(std::string("\0ABC", 4)), "", std::string("\0ABC", 4), clBlue, 0, 0.9, kChecksumWire, ""},
+        OperationCase{"ChecksumRefused", kChecksum, sim::Request::Checksum, Answer("!"), "", protocol::kErrorText, clRed, 0, 0.9, kChecksumWire, ""},
         OperationCase{"RevisionShownAfterItsSecond", kRevision, sim::Request::Revision, Late(100ms), "stale", kRevisionText, clBlue, 0.75, 1.6, kRevisionWire, kRevisionText},
-        OperationCase{"RevisionTooShort", kRevision, sim::Request::Revision, Reply("TAVIK 2.07"), "", "TimeOut", clRed, 0.75, 1.6, kRevisionWire, "TAVIK 2.07"},
-        OperationCase{"NineAnswerAfterItsSecond", kNine, sim::Request::Nine, Normal(), "", "TVK-9", clBlue, 0.75, 1.6, kNineWire, ""},
-        OperationCase{"NineSilent", kNine, sim::Request::Nine, Silent(), "", "TimeOut", clRed, 0.75, 1.6, kNineWire, ""},
-        OperationCase{"NineRefused", kNine, sim::Request::Nine, Reply("!"), "", "Error", clRed, 0, 0.9, kNineWire, ""}),
+        OperationCase{"RevisionTooShort", kRevision, sim::Request::Revision, Answer("TAVIK 2.07"), "", protocol::kTimeOutText, clRed, 0.75, 1.6, kRevisionWire, "TAVIK 2.07"},
+        OperationCase{"NineAnswerAfterItsSecond", kNine, sim::Request::Nine, sim::Behaviour{}, "", "TVK-9", clBlue, 0.75, 1.6, kNineWire, ""},
+        OperationCase{"NineSilent", kNine, sim::Request::Nine, Silence(), "", protocol::kTimeOutText, clRed, 0.75, 1.6, kNineWire, ""},
+        OperationCase{"NineRefused", kNine, sim::Request::Nine, Answer("!"), "", protocol::kErrorText, clRed, 0, 0.9, kNineWire, ""}),
     [](const ::testing::TestParamInfo<OperationCase>& param) { return std::string(param.param.name); });
 
 TEST(ChecksumQueryTest, EnablesAppModeOnlyWhenTheReaderAgreesWithTheImage) {
@@ -141,10 +136,10 @@ TEST(OperationErrorsTest, AWriteErrorEndsTheOperationBeforeItsWait) {
     testsupport::App().Dispatch([&] { kErase(bench); });
     EXPECT_LT(testsupport::SecondsSince(start), 1.5);
     ASSERT_EQ(dialogs.Boxes().size(), 1u);
-    EXPECT_EQ(dialogs.Boxes()[0].caption, "ZIZODU1Z");
+    EXPECT_EQ(dialogs.Boxes()[0].caption, kApplicationTitle);
     EXPECT_EQ(dialogs.Boxes()[0].text, "Write error (Error: 5) ");
     EXPECT_EQ(dialogs.Boxes()[0].icon, toolkit::TMsgIcon::Stop);
-    EXPECT_EQ(bench.status.Caption(), "Erase system program...");
+    EXPECT_EQ(bench.status.Caption(), protocol::kEraseText);
     EXPECT_FALSE(bench.timer1.Enabled());
     EXPECT_EQ(bench.line.OpDone, 0);
 }
@@ -161,7 +156,7 @@ TEST(OperationsWithoutWaitTest, AppModeWritesItsRequestAndReturnsAtOnce) {
     EXPECT_FALSE(bench.timer1.Enabled());
 
     protocol::PushBootMode(bench.line);
-    EXPECT_EQ(bench.status.Caption(), "Push Boot Mode button");
+    EXPECT_EQ(bench.status.Caption(), protocol::kPushBootModeText);
     EXPECT_EQ(bench.status.FontColor(), clRed);
 }
 

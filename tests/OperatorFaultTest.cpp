@@ -11,8 +11,8 @@
 #include <atomic>
 #include <thread>
 
-#include "sequence/LoadFile.h"
 #include "sequence/AutoDownload.h"
+#include "sequence/LoadFile.h"
 #include "tests/AppFixture.h"
 #include "tests/support/Faults.h"
 
@@ -39,7 +39,7 @@ TEST_F(OperatorFaultTest, YesAfterTheAdapterWentAwayLeavesTheToolAsAFailedStepDo
 
     EXPECT_EQ(dialogs->Boxes()[0].caption, sequence::kContinueCaption);
     const toolkit::MessageBoxRequest& error = dialogs->Boxes()[1];
-    EXPECT_EQ(error.caption, "ZIZODU1Z");
+    EXPECT_EQ(error.caption, kApplicationTitle);
     EXPECT_EQ(error.text, "Error accessing specified device (Error: 2) ");
     ExpectIdleAfterFailure(sequence::kFailB);
     EXPECT_FALSE(form->Closed());

@@ -67,7 +67,7 @@ TEST(PortDoctorHolders, HeldPtyNamesItsHolderUntilItGoes) {
     Pty pty;
     ASSERT_FALSE(pty.Path().empty());
     TempDir dir;
-    const fs::path link = dir.Path() / "reader";
+    const fs::path link = fs::path(dir.At("reader"));
     fs::create_symlink(pty.Path(), link);
     // This process has the slave open too, and must not list itself.
     auto holder = SpawnHolder(pty.Path(), "pty-holder");
@@ -116,9 +116,9 @@ TEST(PortDoctorHolders, EveryHolderIsListedOnceWithAPrintableName) {
 TEST(PortDoctorHints, MissingDeviceSaysWhatToSet) {
     TempDir dir;
     FakeMachine machine;
-    const std::string absent = (dir.Path() / "nonexistent").string();
-    const EnvVar com7("RAVEZO1R_COM7", absent);
-    const EnvVar com16("RAVEZO1R_COM16", std::nullopt);
+    const std::string absent = dir.At("nonexistent");
+    const ScopedEnv com7("RAVEZO1R_COM7", absent);
+    const ScopedEnv com16("RAVEZO1R_COM16", std::nullopt);
     const serial::ECommError missing = OpenError(ENOENT);
 
     EXPECT_EQ(PortHints("COM7", missing),
@@ -162,7 +162,7 @@ TEST(PortDoctorHints, PermissionHintNamesTheGroupThatGrantsAccess) {
     const std::optional<std::string> group = ForeignGroup();
     if (!group) GTEST_SKIP() << "needs root and a group other than root's to hand a file to";
     TempDir dir;
-    const std::string file = dir.File("device");
+    const std::string file = dir.WriteText("device");
     ASSERT_EQ(::chown(file.c_str(), 0, ::getgrnam(group->c_str())->gr_gid), 0);
     const serial::ECommError denied = OpenError(EACCES);
 
@@ -231,7 +231,7 @@ TEST_F(PortDoctorUnprivileged, ExclusivePortIsRefusedAndItsHolderFound) {
     // so that no other test's /dev/null finds it locked).
     TempDir dir;
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
-    const std::string null = (dir.Path() / "null").string();
+    const std::string null = dir.At("null");
     if (::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0 ||
         ::chmod(null.c_str(), 0666) != 0)
         GTEST_SKIP() << "cannot make a character device here";

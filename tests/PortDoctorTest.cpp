@@ -52,10 +52,10 @@ private:
 
 TEST(PortDoctorInspect, KindOfEachSortOfPath) {
     TempDir dir;
-    const std::string file = dir.File("image.bin", "not a port");
-    const std::string fifo = (dir.Path() / "fifo").string();
+    const std::string file = dir.WriteText("image.bin", "not a port");
+    const std::string fifo = dir.At("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string socket = (dir.Path() / "socket").string();
+    const std::string socket = dir.At("socket");
     const BoundSocket bound(socket);
     ASSERT_TRUE(bound.Bound());
     struct Case {
@@ -70,9 +70,9 @@ TEST(PortDoctorInspect, KindOfEachSortOfPath) {
         {file, true, "regular file", false},
         {fifo, true, "fifo", false},
         {socket, true, "socket", false},
-        {dir.Path().string(), true, "directory", false},
+        {dir.Path(), true, "directory", false},
         {"/dev/null", true, "character device", true},
-        {(dir.Path() / "absent").string(), false, "missing", false},
+        {dir.At("absent"), false, "missing", false},
         {file + "/below-a-file", false, "missing", false},
     };
     for (const Case& c : cases) {
@@ -90,11 +90,11 @@ TEST(PortDoctorInspect, KindOfEachSortOfPath) {
 
 TEST(PortDoctorInspect, ComNamesResolveThroughTheirVariable) {
     TempDir dir;
-    const std::string absent = (dir.Path() / "nonexistent").string();
-    const EnvVar com3("RAVEZO1R_COM3", std::nullopt);
-    const EnvVar com16("RAVEZO1R_COM16", "");  // empty is no mapping
-    const EnvVar com7("RAVEZO1R_COM7", absent);
-    const EnvVar com17("RAVEZO1R_COM17", absent);
+    const std::string absent = dir.At("nonexistent");
+    const ScopedEnv com3("RAVEZO1R_COM3", std::nullopt);
+    const ScopedEnv com16("RAVEZO1R_COM16", "");  // empty is no mapping
+    const ScopedEnv com7("RAVEZO1R_COM7", absent);
+    const ScopedEnv com17("RAVEZO1R_COM17", absent);
     struct Case {
         std::string name;
         std::string device;
@@ -149,11 +149,11 @@ TEST(PortDoctorUsb, DescribesTheNearestUsbDeviceAboveTheTty) {
         SCOPED_TRACE(c.label);
         TempDir root;
         // devices/usb1/1-2 is the USB device; its interface holds the tty.
-        const fs::path usbDevice = root.Path() / "devices/usb1/1-2";
+        const fs::path usbDevice = fs::path(root.At("devices/usb1/1-2"));
         const fs::path tty = usbDevice / "1-2:1.0/ttyUSB0";
         fs::create_directories(tty);
         for (const auto& [name, text] : c.attributes) std::ofstream(usbDevice / name) << text;
-        EXPECT_EQ(doctor::DescribeUsbDevice(tty.string(), (root.Path() / "devices").string()),
+        EXPECT_EQ(doctor::DescribeUsbDevice(tty.string(), root.At("devices")),
                   c.expected);
         // The walk stops at the top it is given.
         EXPECT_EQ(doctor::DescribeUsbDevice(tty.string(), usbDevice.string()), "");
@@ -188,12 +188,12 @@ TEST(PortDoctorList, SixteenAlignedLinesWithLongCellsCut) {
     TempDir dir;
     // A mapping of 5000 characters must not push every column off the screen.
     const std::string huge = "/" + std::string(4999, 'x');
-    const EnvVar com4("RAVEZO1R_COM4", huge);
-    const std::string longName = dir.File(std::string(200, 'n'));
-    const EnvVar com6("RAVEZO1R_COM6", longName);
+    const ScopedEnv com4("RAVEZO1R_COM4", huge);
+    const std::string longName = dir.WriteText(std::string(200, 'n'));
+    const ScopedEnv com6("RAVEZO1R_COM6", longName);
     // Four holders: the line names those that fit and counts the rest.
-    const std::string busy = dir.File("busy");
-    const EnvVar com5("RAVEZO1R_COM5", busy);
+    const std::string busy = dir.WriteText("busy");
+    const ScopedEnv com5("RAVEZO1R_COM5", busy);
     std::vector<std::unique_ptr<Child>> holders;
     for (int i = 0; i < 4; ++i) {
         holders.push_back(SpawnHolder(busy, "holder", {.lock = false}));
@@ -267,7 +267,7 @@ TEST(PortDoctorList, DevicesThatNoComPortReachesComeWithTheSettingThatMapsThem) 
     machine.AddConsole("tty1");
     machine.AddUsbTty("ttyUSB0", {});  // COM5 without a variable
     machine.AddUsbTty("ttyUSB12", {.byId = "usb-Prolific_2303-if00-port0"});
-    const EnvVar com2("RAVEZO1R_COM2",
+    const ScopedEnv com2("RAVEZO1R_COM2",
                       machine.Dev().string() + "/serial/by-id/usb-Prolific_2303-if00-port0");
     machine.AddUsbTty("ttyUSB10", {});
     machine.AddUsbTty("ttyUSB7", {.serial = "A1B2",

@@ -47,13 +47,13 @@ TEST_F(FaultFixture, APortHeldByAnotherProgramShowsTheErrorAndSendsNothing) {
     const Bytes image = testsupport::Pattern(600, 13);
     Load(image);
     {
-        testsupport::PortHolder holder(PortPath());
-        ASSERT_TRUE(holder.Holding());
+        const auto holder = testsupport::SpawnHolder(PortPath(), "holder");
+        ASSERT_TRUE(holder);
         const std::string before = form->Panel3.Caption();
         AutoRun();
         ASSERT_EQ(dialogs->Boxes().size(), 1u);
         EXPECT_EQ(dialogs->Boxes()[0].text, "Error accessing specified device (Error: 11) ");
-        EXPECT_EQ(dialogs->Boxes()[0].caption, "ZIZODU1Z");
+        EXPECT_EQ(dialogs->Boxes()[0].caption, kApplicationTitle);
         // Nothing has changed yet: the tool is as idle as it was.
         EXPECT_FALSE(form->Comm1.Enabled());
         EXPECT_TRUE(form->Button1.Enabled());

@@ -113,8 +113,8 @@ TEST_F(FaultFixture, AProgramWithThePortOpenWithoutALockIsRefusedAndHearsNothing
 // the pty's server, and the tool talks to it; any other program on the same
 // slave is a competitor.
 TEST(PortHolders, AReaderSimProcessIsThePtysServerAndNoHolder) {
-    doctor::fixture::TempDir dir;
-    const std::string link = (dir.Path() / "reader").string();
+    testsupport::TempDir dir;
+    const std::string link = dir.At("reader");
     auto readerSim = SpawnReaderSim(link);
     ASSERT_TRUE(readerSim) << "reader-sim did not make " << link;
 

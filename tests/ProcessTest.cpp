@@ -20,16 +20,15 @@
 #include <sstream>
 
 #include "sim/ReaderSim.h"
+#include "tests/core/TestCore.h"
 #include "tests/support/Faults.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/Wire.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
-
-constexpr std::size_t kWireOf300 = 347;  // everything a clean download of 300 bytes puts on the line
 
 struct Launch {
     std::vector<std::string> args;
@@ -163,8 +162,7 @@ TEST_F(ProcessTest, ClosedStandardDescriptorsNeverBecomeThePort) {
         Tool tool(launch);
         EXPECT_EQ(tool.Wait(), 0);
         ASSERT_TRUE(reader.WaitIdle(testsupport::kSlack, 5s));
-        EXPECT_EQ(reader.ReceivedBytes().size(), kWireOf300);
-        for (const sim::Exchange& e : reader.Exchanges()) EXPECT_NE(e.request, sim::Request::Unknown);
+        EXPECT_EQ(testsupport::Hex(reader.ReceivedBytes()), testsupport::Hex(testsupport::CleanDownloadWire(Image())));
         EXPECT_TRUE(reader.Memory() == Image());
     }
 }

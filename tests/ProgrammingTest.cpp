@@ -5,9 +5,10 @@
 #include "image/Image.h"
 #include "protocol/Frames.h"
 #include "protocol/Programming.h"
+#include "protocol/StatusTexts.h"
 #include "protocol/Timeouts.h"
+#include "tests/core/TestCore.h"
 #include "tests/support/LineBench.h"
-#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST_P(ProgrammingSizesTest, ImageReachesTheReaderInAcknowledgedBlocks) {
     const image::TImage image = ImageOf(bytes);
     Program(bench, image);
 
-    EXPECT_EQ(bench.status.Caption(), "OK");
+    EXPECT_EQ(bench.status.Caption(), protocol::kOkText);
     EXPECT_EQ(bench.status.FontColor(), toolkit::clBlue);
     EXPECT_EQ(bench.gauge.MaxValue(), image.ImageSize);
     EXPECT_EQ(bench.gauge.Progress(), image.ImageSize);
@@ -100,7 +101,7 @@ TEST(ProgrammingTest, ResendsExactlyTheSameBlockWhenAsked) {
     const Bytes bytes = testsupport::Pattern(600);
     Program(bench, ImageOf(bytes));
 
-    EXPECT_EQ(bench.status.Caption(), "OK");
+    EXPECT_EQ(bench.status.Caption(), protocol::kOkText);
     EXPECT_TRUE(bench.reader.Memory() == bytes);
     // Block 1 (bytes 256 ... 511) went out three times, identical each time.
     const Bytes wire = bench.reader.ReceivedBytes();
@@ -125,8 +126,8 @@ TEST(ProgrammingTest, RefusalsAndBadAnswersEndInRed) {
     sim::Behaviour doubled;
     doubled.reply = "^^";
     const Case cases[] = {
-        {"request refused", true, refuse, "ERROR", 42},
-        {"two characters after a full block", false, doubled, "Check reader connection or download file", 0},
+        {"request refused", true, refuse, protocol::kProgramErrorText, 42},
+        {"two characters after a full block", false, doubled, protocol::kTransferFailedText, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,7 +160,7 @@ TEST(ProgrammingTimeoutTest, AnUnansweredFinalBlockTimesOutAfterTwentySeconds) {
     Program(bench, ImageOf(testsupport::Pattern(300)));
     EXPECT_TRUE(testsupport::TookAbout(std::chrono::steady_clock::now() - start, protocol::kProgramTimeout,
                                        testsupport::kSlack, 1500ms));
-    EXPECT_EQ(bench.status.Caption(), "TimeOut");
+    EXPECT_EQ(bench.status.Caption(), protocol::kTimeOutText);
     EXPECT_EQ(bench.status.FontColor(), toolkit::clRed);
     EXPECT_EQ(bench.gauge.Progress(), 257);  // the last accepted block's
     EXPECT_FALSE(bench.timer1.Enabled());

@@ -177,7 +177,7 @@ protected:
         if (text != sequence::kFailB) return EndState::Undefined;
         if (boxes == 0) return EndState::FailureB;
         const std::string& box = dialogs->Boxes()[0].text;
-        return boxes == 1 && (box == "Read error (Error: 5) " || box == "Write error (Error: 5) ")
+        return boxes == 1 && testsupport::IsVanishedLineError(box)
                    ? EndState::FailureBAfterBox
                    : EndState::Undefined;
     }

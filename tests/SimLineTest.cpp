@@ -12,6 +12,7 @@
 #include "sim/LineClock.h"
 #include "sim/ReaderSim.h"
 #include "tests/SimFixture.h"
+#include "tests/core/OtherPrograms.h"
 
 namespace {
 
@@ -54,12 +55,6 @@ TEST(LineClockTest, LongRunDoesNotDrift) {
 
 // ---- the line on a real pty slave ------------------------------------------------
 
-double ProcessCpuSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 TEST(ReaderSimTest, LineShowsWhatTheToolSet) {
     sim::ReaderSim reader;
     ToolPort port(reader.SlavePath());
@@ -98,14 +93,14 @@ TEST(ReaderSimTest, InjectAndFloodReachTheToolWithoutSpinning) {
     EXPECT_EQ(port.Read(1, 100ms), "");  // and nothing more
 
     // Idle, then flooding a tool that does not read: the sim must sleep.
-    double cpu = ProcessCpuSeconds();
+    double cpu = testsupport::CpuSeconds();
     std::this_thread::sleep_for(200ms);
-    EXPECT_LT(ProcessCpuSeconds() - cpu, 0.04);
+    EXPECT_LT(testsupport::CpuSeconds() - cpu, 0.04);
     reader.SetFlood(true);
     std::this_thread::sleep_for(50ms);  // fills the pty's buffers
-    cpu = ProcessCpuSeconds();
+    cpu = testsupport::CpuSeconds();
     std::this_thread::sleep_for(300ms);
-    EXPECT_LT(ProcessCpuSeconds() - cpu, 0.06);
+    EXPECT_LT(testsupport::CpuSeconds() - cpu, 0.06);
 
     const std::string flood = port.Read(200000, 3s);
     EXPECT_EQ(flood.size(), 200000u);

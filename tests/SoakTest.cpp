@@ -2,6 +2,7 @@
 // Yes, every timer scaled down. Every run must succeed, and the tool must
 // neither keep descriptors nor grow.
 #include "protocol/Timeouts.h"
+#include "sequence/AutoDownload.h"
 #include "tests/FaultFixture.h"
 #include "toolkit/Timer.h"
 
@@ -37,7 +38,7 @@ TEST_F(FaultFixture, TwoHundredDownloadsInARowAllSucceedAndLeaveNothingBehind) {
     std::size_t fdsAtStart = 0;
     std::size_t residentAfterWarmUp = 0;
     dialogs->onMessageBox = [&](const toolkit::MessageBoxRequest& box) {
-        if (box.caption != "Continue?") return toolkit::TModalResult::Ok;
+        if (box.caption != sequence::kContinueCaption) return toolkit::TModalResult::Ok;
         ++prompts;
         // The prompt comes only after "Download Complete", with the port closed.
         if (form->Panel3.Caption() == sequence::kComplete && !form->Comm1.Enabled() &&

@@ -12,8 +12,8 @@
 #include "app/RAVezo1rU.h"
 #include "app/StationLoop.h"
 #include "sim/ReaderSim.h"
+#include "tests/core/TestCore.h"
 #include "tests/support/Faults.h"
-#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -44,12 +44,6 @@ private:
     int fd_;
     int opens_ = 0;
 };
-
-sim::Behaviour Silent() {
-    sim::Behaviour quiet;
-    quiet.silent = true;
-    return quiet;
-}
 
 class StationLoopTest : public ::testing::Test {
 protected:
@@ -98,7 +92,7 @@ TEST_F(StationLoopTest, WaitsForTheDeviceThenForTheAnswer) {
     helper = std::thread([&] {
         std::this_thread::sleep_for(800ms);
         auto r = std::make_unique<sim::ReaderSim>();
-        r->Set(sim::Request::Probe, Silent());
+        r->Set(sim::Request::Probe, testsupport::Silence());
         r->Link(link);
         reader = std::move(r);
         plugged = true;
@@ -143,7 +137,7 @@ TEST_F(StationLoopTest, AUnitHasLeftWhenSilentOrGone) {
         helper = std::thread([&] {
             std::this_thread::sleep_for(interval * 3);  // three answered probes first
             if (c.how == Leave::Silent)
-                reader->Set(sim::Request::Probe, Silent());
+                reader->Set(sim::Request::Probe, testsupport::Silence());
             else
                 reader->HangUp();
             changed = Clock::now().time_since_epoch().count();
@@ -165,7 +159,7 @@ TEST_F(StationLoopTest, ADeviceThatCannotBeOpenedEndsThePort) {
     dir.Write("reader", std::vector<std::uint8_t>{1, 2, 3});
     EXPECT_FALSE(loop->WaitForUnit());
     ASSERT_EQ(dialogs->Boxes().size(), 1u);
-    EXPECT_EQ(dialogs->Boxes().front().caption, "ZIZODU1Z");
+    EXPECT_EQ(dialogs->Boxes().front().caption, kApplicationTitle);
     EXPECT_FALSE(form->Comm1.Enabled());
 }
 

@@ -14,8 +14,8 @@
 
 #include "sim/ReaderSim.h"
 #include "sim/UnitPlayer.h"
+#include "tests/core/TestCore.h"
 #include "tests/support/Faults.h"
-#include "tests/support/TestSupport.h"
 
 namespace {
 

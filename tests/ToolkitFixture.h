@@ -1,6 +1,6 @@
 #pragma once
-// Shared by the toolkit suites: one application for the run, bounded message
-// pumps, an event counter and a shown form for controls to sit on.
+// Shared by the toolkit suites: an event counter, a wait until the widgets
+// have settled, and a shown form for controls to sit on.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -22,9 +22,9 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/core/TestCore.h"
 #include "toolkit/Application.h"
 #include "toolkit/Colors.h"
 #include "toolkit/Controls.h"
@@ -37,25 +37,9 @@ namespace toolkit::fixture {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-inline constexpr const char* kTitle = "ZIZODU1Z";
-/// The scripted dialogs the whole run shares.
-ScriptedDialogs& Dialogs();
-
-// Processes messages until done() holds or the time is up; the waits of the
-// tool block between events the same way.
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        Application().ProcessMessages();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-inline void PumpFor(std::chrono::milliseconds span) {
-    PumpUntil([] { return false; }, span);
-}
+using testsupport::Dialogs;
+using testsupport::RunFor;
+using testsupport::RunUntil;
 
 // Counts the events of the given types that reach a widget.
 class EventCounter : public QObject {
@@ -97,7 +81,7 @@ inline bool Settle(std::chrono::milliseconds limit = 5000ms) {
         }
     } watch;
     QCoreApplication::instance()->installEventFilter(&watch);
-    const bool settled = PumpUntil([&] { return Clock::now() - watch.last >= kSettleQuiet; }, limit);
+    const bool settled = RunUntil([&] { return Clock::now() - watch.last >= kSettleQuiet; }, limit);
     QCoreApplication::instance()->removeEventFilter(&watch);
     return settled;
 }
@@ -107,7 +91,7 @@ struct ShownForm {
     ShownForm() {
         form.SetClientSize(530, 394);
         form.Show();
-        PumpUntil([this] { return form.Widget()->isActiveWindow(); });
+        RunUntil([this] { return form.Widget()->isActiveWindow(); });
         Settle();
     }
     TForm form{"Form"};

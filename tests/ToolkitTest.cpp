@@ -48,7 +48,7 @@ TEST(Dispatch, ShowsEachErrorInOneStopBoxAndGoesOn) {
         EXPECT_FALSE(after);
         ASSERT_EQ(Dialogs().Boxes().size(), 1u);
         const MessageBoxRequest& box = Dialogs().Boxes().front();
-        EXPECT_EQ(box.caption, kTitle);
+        EXPECT_EQ(box.caption, kApplicationTitle);
         EXPECT_EQ(box.text, c.text);
         EXPECT_EQ(box.icon, TMsgIcon::Stop);
         EXPECT_EQ(box.buttons, TMsgButtons::Ok);
@@ -74,7 +74,7 @@ struct TimerRace {
         }
     }
     std::vector<std::string> Run() {
-        PumpUntil([this] { return order.size() == 3; });
+        RunUntil([this] { return order.size() == 3; });
         return order;
     }
     struct Entry {
@@ -116,14 +116,14 @@ TEST(Timer, FiresRepeatedlyWhileEnabledAndNeverWhileDisabled) {
     int fired = 0;
     timer.OnTimer = [&] { ++fired; };
     timer.SetInterval(50);
-    PumpFor(150ms);
+    RunFor(150ms);
     EXPECT_EQ(fired, 0);
 
     timer.SetEnabled(true);
-    EXPECT_TRUE(PumpUntil([&] { return fired >= 3; }));
+    EXPECT_TRUE(RunUntil([&] { return fired >= 3; }));
     timer.SetEnabled(false);
     const int whenDisabled = fired;
-    PumpFor(200ms);
+    RunFor(200ms);
     EXPECT_EQ(fired, whenDisabled);
 }
 
@@ -160,7 +160,7 @@ TEST(Timer, TheScaleDividesAnIntervalButNeverBelowTheShortestScaledOne) {
     timer.SetInterval(1000);
     const auto start = Clock::now();
     timer.SetEnabled(true);
-    ASSERT_TRUE(PumpUntil([&] { return fired; }));
+    ASSERT_TRUE(RunUntil([&] { return fired; }));
     const auto waited = Clock::now() - start;
     EXPECT_GE(waited, kShortestScaledInterval - 250ms);
     EXPECT_LE(waited, kShortestScaledInterval + 250ms);
@@ -175,7 +175,7 @@ TEST(Timer, AnErrorInItsHandlerShowsTheErrorBox) {
         throw Exception("Timer failed");
     };
     timer.SetEnabled(true);
-    ASSERT_TRUE(PumpUntil([] { return !Dialogs().Boxes().empty(); }));
+    ASSERT_TRUE(RunUntil([] { return !Dialogs().Boxes().empty(); }));
     EXPECT_EQ(Dialogs().Boxes().front().text, "Timer failed.");
 }
 
@@ -242,17 +242,17 @@ TEST(Form, RunsOnFirstActivateOnceAndKeepsTheApplicationTitle) {
     int activations = 0;
     form.OnFirstActivate = [&] { ++activations; };
     form.Show();
-    ASSERT_TRUE(PumpUntil([&] { return activations > 0; }));
+    ASSERT_TRUE(RunUntil([&] { return activations > 0; }));
 
     // Another window takes the activation away, then the form gets it back.
     TForm other("Other");
     other.Show();
-    ASSERT_TRUE(PumpUntil([&] { return other.Widget()->isActiveWindow(); }));
+    ASSERT_TRUE(RunUntil([&] { return other.Widget()->isActiveWindow(); }));
     QWidget* window = form.Widget();
     window->activateWindow();
-    ASSERT_TRUE(PumpUntil([&] { return window->isActiveWindow(); }));
+    ASSERT_TRUE(RunUntil([&] { return window->isActiveWindow(); }));
     EXPECT_EQ(activations, 1);
-    EXPECT_EQ(window->windowTitle(), kTitle);
+    EXPECT_EQ(window->windowTitle(), kApplicationTitle);
     EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(window->geometry(), QRect(163, 92, 530, 394));
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
@@ -261,7 +261,7 @@ TEST(Form, RunsOnFirstActivateOnceAndKeepsTheApplicationTitle) {
 TEST(Form, CloseHidesTheWindowAndEndsTheApplication) {
     TForm form("Form1");
     form.Show();
-    PumpFor(20ms);
+    RunFor(20ms);
     form.Close();
     EXPECT_TRUE(form.Closed());
     EXPECT_FALSE(form.Widget()->isVisible());
@@ -274,7 +274,7 @@ TEST(Controls, AHiddenControlStaysHiddenAndALateOneStillShows) {
     hidden.SetVisible(false);
     TLabel shown("Shown", &form);
     form.Show();
-    PumpFor(20ms);
+    RunFor(20ms);
     TLabel late("Late", &form);
     EXPECT_FALSE(hidden.Widget()->isVisible());
     EXPECT_TRUE(shown.Widget()->isVisible());

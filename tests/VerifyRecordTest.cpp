@@ -12,9 +12,11 @@
 #include "app/Headless.h"
 #include "image/Image.h"
 #include "protocol/Frames.h"
+#include "protocol/StatusTexts.h"
+#include "sequence/AutoDownload.h"
 #include "sim/ReaderSim.h"
+#include "tests/core/TestCore.h"
 #include "tests/support/Faults.h"
-#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -92,15 +94,15 @@ TEST_P(VerifyOutcome, OnlyTheImageChecksumFromTheReaderCompletesTheDownload) {
     if (!good) {
         EXPECT_EQ(records[0]["failed_step"].toString(), "verify");
     }
-    EXPECT_EQ(records[0]["status"].toString().toStdString(), good ? "Download Complete" : c.status);
+    EXPECT_EQ(records[0]["status"].toString().toStdString(), good ? sequence::kComplete : c.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, VerifyOutcome,
     ::testing::Values(VerifyCase{"own_sum", std::nullopt, 0, ""},
-                      VerifyCase{"refused", testsupport::Answer("!"), 1, "Error"},
-                      VerifyCase{"silent", testsupport::Silence(), 1, "TimeOut"},
-                      VerifyCase{"five_characters", testsupport::Answer("1A2B3"), 1, "TimeOut"}),
+                      VerifyCase{"refused", testsupport::Answer("!"), 1, protocol::kErrorText},
+                      VerifyCase{"silent", testsupport::Silence(), 1, protocol::kTimeOutText},
+                      VerifyCase{"five_characters", testsupport::Answer("1A2B3"), 1, protocol::kTimeOutText}),
     [](const ::testing::TestParamInfo<VerifyCase>& row) { return std::string(row.param.name); });
 
 // The mismatch row's text names both sums.
@@ -121,7 +123,7 @@ TEST_F(VerifyRecordTest, ABlockStoredTwiceIsCaughtByTheVerifyStep) {
     options.verify = true;
     reader.SetBlock(1, testsupport::Answer("+"));
     EXPECT_EQ(Run(), headless::kExitFailed) << out.str();
-    EXPECT_FALSE(Printed("Download Complete"));
+    EXPECT_FALSE(Printed(sequence::kComplete));
     EXPECT_EQ(reader.Memory().size(), 1256u);
     const QJsonObject record = Records().at(0);
     EXPECT_EQ(record["result"].toString(), "failed");
@@ -137,7 +139,7 @@ TEST_F(VerifyRecordTest, ABlockStoredWrongIsCaughtByTheVerifyStep) {
     lying.storeWrong = true;
     reader.SetBlock(2, lying);
     EXPECT_EQ(Run(), headless::kExitFailed) << out.str();
-    EXPECT_FALSE(Printed("Download Complete"));
+    EXPECT_FALSE(Printed(sequence::kComplete));
     EXPECT_EQ(reader.Memory().size(), image.size());
     EXPECT_FALSE(reader.Memory() == image);
     const QJsonObject record = Records().at(0);
@@ -162,7 +164,7 @@ TEST_F(VerifyRecordTest, RepeatedRunsEachLeaveARecordOfWhatWentOut) {
         const QJsonObject& r = records[static_cast<std::size_t>(i)];
         EXPECT_EQ(r["run"].toInt(), i + 1);
         EXPECT_EQ(r["result"].toString(), "complete");
-        EXPECT_EQ(r["status"].toString(), "Download Complete");
+        EXPECT_EQ(r["status"].toString(), sequence::kComplete);
         EXPECT_EQ(r["size"].toInt(), 1000);
         EXPECT_EQ(r["checksum"].toString().toStdString(), checksum);
         EXPECT_EQ(r["sha256"].toString().size(), 64);

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "sequence/LoadFile.h"
 #include "tests/AppFixture.h"
 
 namespace {
@@ -17,7 +18,7 @@ TEST_F(AppTest, StartsAtItsPlaceWithItsControlsInTheirInitialState) {
     EXPECT_EQ(form->Top(), 92);
     EXPECT_EQ(form->Width(), 530);
     EXPECT_EQ(form->Height(), 394);
-    EXPECT_EQ(form->Widget()->windowTitle().toStdString(), "ZIZODU1Z");
+    EXPECT_EQ(form->Widget()->windowTitle().toStdString(), kApplicationTitle);
     EXPECT_TRUE(form->Widget()->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(form->ComboBox1.Text(), "Com 3");
     EXPECT_EQ(form->ComboBox1.Items().size(), 16u);
@@ -117,7 +118,7 @@ TEST_F(AppTest, LoadFileShowsNameSizeAndChecksumAndEnablesAutoRun) {
 
     EXPECT_TRUE(dialogs->Boxes().empty());
     ASSERT_EQ(dialogs->OpenRequests().size(), 2u);
-    EXPECT_EQ(dialogs->OpenRequests()[0].fileName, "TVK*.bin");
+    EXPECT_EQ(dialogs->OpenRequests()[0].fileName, sequence::kInitialFileName);
     EXPECT_EQ(dialogs->OpenRequests()[0].filter, "Binary File(*bin)|*bin");
     EXPECT_EQ(form->Edit1.Text(), "TVK_300.bin");
     EXPECT_EQ(form->Panel3.Caption(), "File size in bytes: 300");
@@ -157,8 +158,8 @@ TEST_F(AppTest, RejectedFilesLeaveTheLoadedImageAlone) {
         toolkit::TColor color;
     };
     const Case cases[] = {
-        {"oversized", dir.Path() + "/TVK_big.bin", nullptr, "File size error", clRed},
-        {"empty", dir.Path() + "/TVK_empty.bin", nullptr, "File size error", clRed},
+        {"oversized", dir.Path() + "/TVK_big.bin", nullptr, sequence::kFileSizeError, clRed},
+        {"empty", dir.Path() + "/TVK_empty.bin", nullptr, sequence::kFileSizeError, clRed},
         {"missing", dir.Path() + "/TVK_none.bin", "File not found.", nullptr, clBlue},
         {"directory", dir.Path() + "/TVK_dir.bin", "File access denied.", nullptr, clBlue},
         {"cancelled", std::nullopt, nullptr, nullptr, clBlue},
@@ -171,7 +172,7 @@ TEST_F(AppTest, RejectedFilesLeaveTheLoadedImageAlone) {
         if (c.box) {
             ASSERT_EQ(dialogs->Boxes().size(), 1u);
             EXPECT_EQ(dialogs->Boxes()[0].text, c.box);
-            EXPECT_EQ(dialogs->Boxes()[0].caption, "ZIZODU1Z");
+            EXPECT_EQ(dialogs->Boxes()[0].caption, kApplicationTitle);
         } else {
             EXPECT_TRUE(dialogs->Boxes().empty());
         }
@@ -191,7 +192,7 @@ TEST_F(AppTest, LoadFileWithAMissingPortShowsTheErrorAndNoDialog) {
     ::setenv("RAVEZO1R_COM3", (dir.Path() + "/no-such-port").c_str(), 1);
     form->BitBtn1.Click();
     ASSERT_EQ(dialogs->Boxes().size(), 1u);
-    EXPECT_EQ(dialogs->Boxes()[0].caption, "ZIZODU1Z");
+    EXPECT_EQ(dialogs->Boxes()[0].caption, kApplicationTitle);
     EXPECT_EQ(dialogs->Boxes()[0].text, "Error accessing specified device (Error: 2) ");
     EXPECT_EQ(dialogs->Boxes()[0].icon, toolkit::TMsgIcon::Stop);
     EXPECT_TRUE(dialogs->OpenRequests().empty());

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tests/support/TestSupport.h"
+#include "tests/core/TestCore.h"
 
 namespace testsupport {
 

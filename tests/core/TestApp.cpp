@@ -1,18 +1,15 @@
-#include "tests/support/TestSupport.h"
+#include "tests/core/TestApp.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <memory>
-#include <stdexcept>
+
+#include "toolkit/Timer.h"
 
 namespace testsupport {
-
 namespace {
 
 std::unique_ptr<toolkit::TApplication>& TheApplication() {
@@ -20,11 +17,13 @@ std::unique_ptr<toolkit::TApplication>& TheApplication() {
     return application;
 }
 
-// The application goes when the tests are done, before the exit handlers:
-// destroyed among them, it outlived statics of Qt's own that its input
-// devices still need, and the process crashed on its way out.
+// The application is made before the first test, so that a suite may use
+// toolkit::Application() at once, and goes when the tests are done, before
+// the exit handlers: destroyed among them, it outlived statics of Qt's own
+// that its input devices still need, and the process crashed on its way out.
 class ApplicationEnvironment : public ::testing::Environment {
 public:
+    void SetUp() override { App(); }
     void TearDown() override { TheApplication().reset(); }
 };
 
@@ -39,10 +38,13 @@ toolkit::TApplication& App() {
     std::unique_ptr<toolkit::TApplication>& application = TheApplication();
     if (!application) {
         application = std::make_unique<toolkit::TApplication>(argc, argv);
-        application->SetTitle("ZIZODU1Z");
+        application->SetTitle(kApplicationTitle);
+        application->SetDialogs(std::make_unique<toolkit::ScriptedDialogs>());
     }
     return *application;
 }
+
+toolkit::ScriptedDialogs& Dialogs() { return dynamic_cast<toolkit::ScriptedDialogs&>(App().Dialogs()); }
 
 toolkit::ScriptedDialogs& FreshDialogs() {
     auto dialogs = std::make_unique<toolkit::ScriptedDialogs>();
@@ -81,44 +83,17 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
-    std::vector<std::uint8_t> bytes(size);
-    std::uint32_t state = seed * 2654435761u + 1;
-    for (auto& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<std::uint8_t>(state >> 24);
-    }
-    return bytes;
+ScaledTimers::ScaledTimers(int divisor) : divisor_(divisor) { toolkit::SetTimerScale(divisor); }
+ScaledTimers::~ScaledTimers() { toolkit::SetTimerScale(1); }
+
+std::chrono::milliseconds ScaledTimers::Scaled(std::chrono::milliseconds real) const {
+    return toolkit::ScaledInterval(real);
 }
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
-    std::string text;
-    char cell[4];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(cell, sizeof cell, "%02X ", static_cast<unsigned>(b));
-        text += cell;
-    }
-    if (!text.empty()) text.pop_back();
-    return text;
+std::chrono::microseconds InTime(std::chrono::milliseconds limit) {
+    return std::max(std::chrono::milliseconds(0), limit - kSlack);
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ravezo1r-test.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::Write(const std::string& name, std::span<const std::uint8_t> bytes) const {
-    const std::string path = path_ + "/" + name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
-    return path;
-}
+std::chrono::microseconds TooLate(std::chrono::milliseconds limit) { return limit + kSlack; }
 
 }  // namespace testsupport
