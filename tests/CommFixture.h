@@ -36,6 +36,7 @@ using Bytes = std::vector<std::uint8_t>;
 using testsupport::FreshDialogs;
 using testsupport::kEventLimit;
 using testsupport::OpenFdCount;
+using testsupport::PollUntil;
 using testsupport::RunFor;
 using testsupport::RunUntil;
 using testsupport::ScopedEnv;
@@ -44,16 +45,6 @@ using testsupport::ScopedEnv;
 inline constexpr std::chrono::milliseconds kTick{10};
 // How long "nothing more happens" is watched for.
 inline constexpr std::chrono::milliseconds kQuiet{200};
-
-// Waits without processing any message, so no receive event can run.
-inline bool WaitUntil(const std::function<bool()>& done) {
-    const Clock::time_point deadline = Clock::now() + kEventLimit;
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 inline std::optional<ECommError> ErrorOf(const std::function<void()>& action) {
     try {

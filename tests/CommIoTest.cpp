@@ -28,7 +28,7 @@ Bytes AllByteValues() {
 
 TEST_F(PtyTest, BytesThatArrivedWhileClosedAreGoneAfterOpen) {
     WriteMaster({'s', 't', 'a', 'l', 'e'});
-    ASSERT_TRUE(WaitUntil([this] { return PendingAtSlave() == 5; }));
+    ASSERT_TRUE(PollUntil([this] { return PendingAtSlave() == 5; }));
     comm_.Open();
     std::uint8_t buffer[16];
     EXPECT_EQ(comm_.Read(buffer, sizeof buffer), 0);
@@ -105,7 +105,7 @@ TEST_F(PtyTest, ReadReturnsAtOnceWithWhatHasArrived) {
     EXPECT_EQ(comm_.Read(buffer, sizeof buffer), 0);
 
     WriteMaster({0x00, '^', 0x0A});
-    ASSERT_TRUE(WaitUntil([this] { return PendingAtSlave() == 3; }));
+    ASSERT_TRUE(PollUntil([this] { return PendingAtSlave() == 3; }));
     EXPECT_EQ(comm_.Read(buffer, 2), 2);
     EXPECT_EQ(buffer[0], 0x00);
     EXPECT_EQ(buffer[1], '^');
@@ -123,7 +123,7 @@ TEST_F(PtyTest, ReceiveEventsComeOnlyWhileMessagesAreProcessed) {
     };
     comm_.Open();
     WriteMaster({'^', '^'});
-    ASSERT_TRUE(WaitUntil([this] { return PendingAtSlave() == 2; }));
+    ASSERT_TRUE(PollUntil([this] { return PendingAtSlave() == 2; }));
     // The bytes are there, but no message has been processed since.
     EXPECT_EQ(events_, 0);
     ASSERT_TRUE(RunUntil([this] { return received_.size() == 2; }));
@@ -163,7 +163,7 @@ TEST_F(PtyTest, NoReceiveEventForAClosedPort) {
     // Closed before the bytes were ever processed.
     comm_.Open();
     WriteMaster({'x'});
-    ASSERT_TRUE(WaitUntil([this] { return PendingAtSlave() == 1; }));
+    ASSERT_TRUE(PollUntil([this] { return PendingAtSlave() == 1; }));
     comm_.Close();
     RunFor(kQuiet);
     EXPECT_EQ(events_, 0);

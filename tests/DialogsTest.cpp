@@ -18,15 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ScratchDir {
-    ScratchDir() {
-        char name[] = "/tmp/dialogs-test-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~ScratchDir() { fs::remove_all(path); }
-    void Touch(const std::string& name) const { std::ofstream(path / name) << "x"; }
-    fs::path path;
-};
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
 // What the operator types into the file name box.
 void Type(OpenFileDialog& dialog, const QString& text) {
@@ -83,10 +76,10 @@ QStringList ListedFiles(const OpenFileDialog& dialog, const QString& dir) {
 // The initial name "TVK*.bin" filters the list; pressing Open on a pattern
 // filters again instead of handing the pattern back as a file name.
 TEST(OpenFileDialogTest, AWildcardNameFiltersTheListAndIsNeverHandedBack) {
-    ScratchDir dir;
-    for (const char* name : {"TVK_a.bin", "TVK_b.bin", "other.bin", "notes.txt"}) dir.Touch(name);
+    TempDir dir;
+    for (const char* name : {"TVK_a.bin", "TVK_b.bin", "other.bin", "notes.txt"}) dir.WriteText(name, "x");
     OpenFileDialog dialog(OpenDialogRequest{"TVK*.bin", "Binary File(*bin)|*bin", {}}, nullptr);
-    const QString path = QString::fromStdString(dir.path.string());
+    const QString path = QString::fromStdString(dir.Path());
     dialog.setDirectory(path);
     dialog.open();
     EXPECT_EQ(dialog.nameFilters(), QStringList{"Binary File(*bin)"});
@@ -109,22 +102,22 @@ TEST(OpenFileDialogTest, AWildcardNameFiltersTheListAndIsNeverHandedBack) {
 // The dialog's history and last folder would go to ~/.config/QtProject.conf;
 // the tool keeps nothing between runs.
 TEST(OpenFileDialogTest, LeavesNothingUnderTheHomeDirectory) {
-    ScratchDir home;
-    ScratchDir images;
-    images.Touch("TVK_a.bin");
-    ::setenv("HOME", home.path.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home.path / "config").c_str(), 1);
+    TempDir home;
+    TempDir images;
+    images.WriteText("TVK_a.bin", "x");
+    const ScopedEnv homeVariable("HOME", home.Path());
+    const ScopedEnv configVariable("XDG_CONFIG_HOME", home.At("config"));
     {
         OpenFileDialog dialog(OpenDialogRequest{"TVK*.bin", "Binary File(*bin)|*bin", {}}, nullptr);
-        dialog.setDirectory(QString::fromStdString(images.path.string()));
+        dialog.setDirectory(QString::fromStdString(images.Path()));
         dialog.open();
         RunFor(100ms);
-        Type(dialog, QString::fromStdString((images.path / "TVK_a.bin").string()));
+        Type(dialog, QString::fromStdString(images.At("TVK_a.bin")));
         dialog.accept();
         ASSERT_EQ(dialog.result(), QDialog::Accepted);
     }
     RunFor(50ms);
-    EXPECT_TRUE(fs::is_empty(home.path)) << fs::begin(fs::recursive_directory_iterator(home.path))->path();
+    EXPECT_TRUE(fs::is_empty(home.Path())) << fs::begin(fs::recursive_directory_iterator(home.Path()))->path();
 }
 
 TEST(DisplayTextTest, UtfEightIsShownAsSuchAndOtherBytesOneACharacter) {

@@ -16,7 +16,7 @@ class FaultFixture : public AppTest {
 protected:
     using Bytes = std::vector<std::uint8_t>;
 
-    std::string PortPath() const { return dir.Path() + "/COM3"; }
+    std::string PortPath() const { return dir.At("COM3"); }
 
     /// "Auto Run" from a clean slate: the reader's records cleared, no box shown yet.
     void AutoRun() {

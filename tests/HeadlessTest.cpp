@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "app/Headless.h"
@@ -19,13 +20,12 @@ class HeadlessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testsupport::App();
-        reader.Link(dir.Path() + "/COM5");
-        ::setenv("RAVEZO1R_COM5", (dir.Path() + "/COM5").c_str(), 1);
+        reader.Link(dir.At("COM5"));
+        com.emplace("RAVEZO1R_COM5", dir.At("COM5"));
         image = testsupport::Pattern(700, 5);
         options.port = "com5";
         options.file = dir.Write("TVK_bench.bin", image);
     }
-    void TearDown() override { ::unsetenv("RAVEZO1R_COM5"); }
 
     int Run() { return headless::Run(options, out); }
     bool Printed(const std::string& line) const { return out.str().find(line) != std::string::npos; }
@@ -37,6 +37,7 @@ protected:
     }
 
     testsupport::TempDir dir;
+    std::optional<testsupport::ScopedEnv> com;
     sim::ReaderSim reader;
     Bytes image;
     headless::Options options;
@@ -73,9 +74,9 @@ TEST_F(HeadlessTest, AnErrorBoxEndsWithExitThreeAndSaysWhatToFix) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"missing port", dir.Path() + "/ttyUSB9", options.file,
-         {"] error: Error accessing specified device (Error: 2) \n", "] hint: " + dir.Path() + "/ttyUSB9 does not exist"}},
-        {"missing file", options.port, dir.Path() + "/TVK_none.bin", {"] error: File not found.\n"}},
+        {"missing port", dir.At("ttyUSB9"), options.file,
+         {"] error: Error accessing specified device (Error: 2) \n", "] hint: " + dir.At("ttyUSB9 does not exist")}},
+        {"missing file", options.port, dir.At("TVK_none.bin"), {"] error: File not found.\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,7 +90,7 @@ TEST_F(HeadlessTest, AnErrorBoxEndsWithExitThreeAndSaysWhatToFix) {
 }
 
 TEST_F(HeadlessTest, TheTraceShowsEveryByteOnTheWire) {
-    options.trace = dir.Path() + "/trace.txt";
+    options.trace = dir.At("trace.txt");
     ASSERT_EQ(Run(), headless::kExitOk) << out.str();
     // m, entry, m, erase, blank check, request, blocks of 256, 256 and 188, L, m, application mode.
     ASSERT_TRUE(reader.WaitForBytes(1 + 7 + 1 + 7 + 7 + 10 + 259 + 259 + 191 + 1 + 1 + 6, std::chrono::seconds(1)));

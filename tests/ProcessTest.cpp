@@ -30,89 +30,8 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-struct Launch {
-    std::vector<std::string> args;
-    std::map<std::string, std::optional<std::string>> env;  // nullopt: unset
-    std::vector<int> closed;  // standard descriptors closed before the program starts
-    int out = -1;             // standard output and error, when given
-    int err = -1;
-    bool asNobody = false;
-};
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class Tool {
-public:
-    explicit Tool(const Launch& launch) {
-        std::vector<std::string> argv{RAVEZO1R};
-        argv.insert(argv.end(), launch.args.begin(), launch.args.end());
-        std::map<std::string, std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const auto eq = entry.find('=');
-            if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-        env.erase("QT_QPA_PLATFORM");
-        env.erase("XDG_RUNTIME_DIR");
-        for (const auto& [name, value] : launch.env) {
-            if (value) env[name] = *value;
-            else env.erase(name);
-        }
-        std::vector<std::string> envText;
-        for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
-        // Everything the child needs is made before fork: it may only make
-        // async-signal-safe calls, since the reader's thread runs here.
-        std::vector<char*> args, vars;
-        for (std::string& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        for (std::string& v : envText) vars.push_back(v.data());
-        vars.push_back(nullptr);
-        const passwd* nobody = launch.asNobody ? ::getpwnam("nobody") : nullptr;
-        const uid_t uid = nobody ? nobody->pw_uid : 0;
-        const gid_t gid = nobody ? nobody->pw_gid : 0;
-
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (launch.out >= 0) ::dup2(launch.out, 1);
-            if (launch.err >= 0) ::dup2(launch.err, 2);
-            for (int fd : launch.closed) ::close(fd);
-            if (nobody && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(120);
-            ::execve(args[0], args.data(), vars.data());
-            ::_exit(121);
-        }
-    }
-    ~Tool() {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    void Signal(int signal) const { ::kill(pid_, signal); }
-    /// The exit code, or 1000 + n when signal n ended it; nullopt on time-out.
-    std::optional<int> Wait(std::chrono::milliseconds limit = 30s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!status_) {
-            int status = 0;
-            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-            std::this_thread::sleep_for(10ms);
-        }
-        return status_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
+using testsupport::Launch;
+using Tool = testsupport::Program;
 
 class ProcessTest : public ::testing::Test {
 protected:
@@ -122,28 +41,36 @@ protected:
         image = dir.Write("TVK_test.bin", testsupport::Pattern(300, 4));
         fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                    fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
-        port = dir.Path() + "/COM3";
+        port = dir.At("COM3");
         reader.Link(port);
         ::chmod(reader.SlavePath().c_str(), 0666);
-        home = dir.Path() + "/home";
+        home = dir.At("home");
         fs::create_directory(home);
         fs::permissions(home, fs::perms::all);
-        tmp = dir.Path() + "/tmp";
+        tmp = dir.At("tmp");
         fs::create_directory(tmp);
         fs::permissions(tmp, fs::perms::all);
     }
 
     Launch Download(std::vector<std::string> extra = {}) const {
-        Launch launch;
+        Launch launch = Plain();
         launch.args = {"--port", port, "--file", image};
         launch.args.insert(launch.args.end(), extra.begin(), extra.end());
-        launch.env = {{"HOME", home}, {"TMPDIR", tmp}};
+        launch.env.insert({{"HOME", home}, {"TMPDIR", tmp}});
+        return launch;
+    }
+    // The program as a shell would start it, not as a test suite: no
+    // platform or runtime directory of the suite's.
+    static Launch Plain() {
+        Launch launch;
+        launch.program = RAVEZO1R;
+        launch.env = {{"QT_QPA_PLATFORM", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt}};
         return launch;
     }
     int OutputFile(const std::string& name) const {
-        return ::open((dir.Path() + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        return ::open((dir.At("") + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     }
-    std::string Output(const std::string& name) const { return ReadAll(dir.Path() + "/" + name); }
+    std::string Output(const std::string& name) const { return testsupport::ReadFile(dir.At(name)); }
     Bytes Image() const { return testsupport::Pattern(300, 4); }
 
     testsupport::TempDir dir;
@@ -273,8 +200,8 @@ TEST_F(ProcessTest, AHeadlessRunLeavesNothingBehindAndQtKeepsQuiet) {
 }
 
 TEST_F(ProcessTest, TheWindowWithoutADisplaySaysHowToGoOn) {
-    Launch launch;
-    launch.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"HOME", home}, {"TMPDIR", tmp}};
+    Launch launch = Plain();
+    launch.env.insert({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"HOME", home}, {"TMPDIR", tmp}});
     launch.err = OutputFile("err");
     Tool tool(launch);
     ::close(launch.err);

@@ -50,7 +50,7 @@ protected:
     void SetUp() override {
         testsupport::App();
         dialogs = &testsupport::FreshDialogs();
-        link = dir.Path() + "/reader";
+        link = dir.At("reader");
         form = std::make_unique<TForm1>();
         form->Comm1.SetDeviceName(link);
         loop = std::make_unique<headless::StationLoop>(*form);

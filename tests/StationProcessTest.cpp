@@ -21,12 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadFile;
 
 std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
     std::vector<std::string> lines;
@@ -37,52 +32,15 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& p
 }
 
 // The program with its output in a file (not a terminal: the plain lines).
-class Tool {
-public:
-    Tool(std::vector<std::string> arguments, const std::string& output, const std::string& home) {
-        std::vector<std::string> argv{RAVEZO1R};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> env{"HOME=" + home, "TMPDIR=" + home, "PATH=/usr/bin:/bin"};
-        std::vector<char*> args, vars;
-        for (std::string& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        for (std::string& v : env) vars.push_back(v.data());
-        vars.push_back(nullptr);
-        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            ::execve(args[0], args.data(), vars.data());
-            ::_exit(121);
-        }
-        ::close(out);
-    }
-    ~Tool() {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    void Signal(int signal) const { ::kill(pid_, signal); }
-    std::optional<int> Wait(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!status_) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-            std::this_thread::sleep_for(10ms);
-        }
-        return status_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
+testsupport::Launch Tool(std::vector<std::string> arguments, const std::string& output, const std::string& home) {
+    testsupport::Launch launch;
+    launch.program = RAVEZO1R;
+    launch.args = std::move(arguments);
+    launch.inheritEnvironment = false;
+    launch.env = {{"HOME", home}, {"TMPDIR", home}, {"PATH", "/usr/bin:/bin"}};
+    launch.output = output;
+    return launch;
+}
 
 int Count(const sim::ReaderSim& reader, sim::Request request) {
     int n = 0;
@@ -90,18 +48,9 @@ int Count(const sim::ReaderSim& reader, sim::Request request) {
     return n;
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 class StationProcessTest : public ::testing::Test {
 protected:
-    std::string Link(int n) const { return dir.Path() + "/reader" + std::to_string(n); }
+    std::string Link(int n) const { return dir.At("reader") + std::to_string(n); }
     std::unique_ptr<sim::ReaderSim> Plug(int n) const {
         auto reader = std::make_unique<sim::ReaderSim>();
         reader->Link(Link(n));
@@ -109,19 +58,19 @@ protected:
     }
     testsupport::TempDir dir;
     std::string image = dir.Write("TVK_test.bin", testsupport::Pattern(3000, 9));
-    std::string out = dir.Path() + "/out";
-    std::string record = dir.Path() + "/record.jsonl";
+    std::string out = dir.At("out");
+    std::string record = dir.At("record.jsonl");
 };
 
 // Three ports at once, one of them missing: the two readers are flashed,
 // the missing one ends with its error box, and the run's code is the worst.
 TEST_F(StationProcessTest, SeveralPortsRunSideBySide) {
     auto one = Plug(1), two = Plug(2);
-    Tool tool({"--port", Link(1), "--port", Link(2), "--port", Link(3), "--file", image, "--record",
+    testsupport::Program tool(Tool({"--port", Link(1), "--port", Link(2), "--port", Link(3), "--file", image, "--record",
                record},
-              out, dir.Path());
-    ASSERT_EQ(tool.Wait(60s), 3) << ReadAll(out);
-    const std::string text = ReadAll(out);
+              out, dir.Path()));
+    ASSERT_EQ(tool.Wait(60s), 3) << ReadFile(out);
+    const std::string text = ReadFile(out);
     EXPECT_TRUE(one->Memory() == testsupport::Pattern(3000, 9));
     EXPECT_TRUE(two->Memory() == testsupport::Pattern(3000, 9));
     for (int n : {1, 2}) {
@@ -132,7 +81,7 @@ TEST_F(StationProcessTest, SeveralPortsRunSideBySide) {
     EXPECT_EQ(LinesWith(text, "[" + Link(3) + "] exit 3").size(), 1u) << text;
     EXPECT_EQ(LinesWith(text, "total                 2       2       0  100.0 %").size(), 1u)
         << text;
-    const std::string lines = ReadAll(record);
+    const std::string lines = ReadFile(record);
     EXPECT_EQ(LinesWith(lines, "\"result\":\"complete\"").size(), 2u) << lines;
     const auto summary = LinesWith(lines, "\"summary\":true");
     ASSERT_EQ(summary.size(), 1u) << lines;
@@ -149,14 +98,14 @@ TEST_F(StationProcessTest, SeveralPortsRunSideBySide) {
 // their second unit to leave is the normal stop: exit 0, two units a port.
 TEST_F(StationProcessTest, TheStationLoopsOverUnitSwapsUntilStopped) {
     auto first = Plug(1), second = Plug(2);
-    Tool tool(
+    testsupport::Program tool(Tool(
         {"--station", "--port", Link(1), "--port", Link(2), "--file", image, "--record", record},
-        out, dir.Path());
+        out, dir.Path()));
     const auto appModes = [](const std::unique_ptr<sim::ReaderSim>& r, int n) {
         return [&r, n] { return Count(*r, sim::Request::AppMode) >= n; };
     };
-    ASSERT_TRUE(WaitFor(appModes(first, 1), 30s)) << ReadAll(out);
-    ASSERT_TRUE(WaitFor(appModes(second, 1), 30s)) << ReadAll(out);
+    ASSERT_TRUE(testsupport::PollUntil(appModes(first, 1), 30s)) << ReadFile(out);
+    ASSERT_TRUE(testsupport::PollUntil(appModes(second, 1), 30s)) << ReadFile(out);
 
     first.reset();  // unplugged: the link goes with it
     std::this_thread::sleep_for(1500ms);
@@ -168,22 +117,22 @@ TEST_F(StationProcessTest, TheStationLoopsOverUnitSwapsUntilStopped) {
     std::this_thread::sleep_for(3s + testsupport::kSlack);
     second->ResetBehaviours();
 
-    ASSERT_TRUE(WaitFor(appModes(first, 1), 30s)) << ReadAll(out);
-    ASSERT_TRUE(WaitFor(appModes(second, 2), 30s)) << ReadAll(out);
+    ASSERT_TRUE(testsupport::PollUntil(appModes(first, 1), 30s)) << ReadFile(out);
+    ASSERT_TRUE(testsupport::PollUntil(appModes(second, 2), 30s)) << ReadFile(out);
     // Both done with their second unit, which stays: they wait for it to leave.
-    ASSERT_TRUE(WaitFor(
-        [&] { return LinesWith(ReadAll(out), "result complete (download 2,").size() == 2; }, 20s))
-        << ReadAll(out);
+    ASSERT_TRUE(testsupport::PollUntil(
+        [&] { return LinesWith(ReadFile(out), "result complete (download 2,").size() == 2; }, 20s))
+        << ReadFile(out);
     tool.Signal(SIGTERM);
-    ASSERT_EQ(tool.Wait(20s), 0) << ReadAll(out);
+    ASSERT_EQ(tool.Wait(20s), 0) << ReadFile(out);
 
-    const std::string text = ReadAll(out);
+    const std::string text = ReadFile(out);
     for (int n : {1, 2}) {
         const auto row = LinesWith(text, Link(n) + "     ");
         ASSERT_EQ(row.size(), 1u) << text;
         EXPECT_NE(row[0].find("     2       2       0  100.0 %"), std::string::npos) << row[0];
     }
-    const std::string lines = ReadAll(record);
+    const std::string lines = ReadFile(record);
     EXPECT_EQ(LinesWith(lines, "\"result\":\"complete\"").size(), 4u) << lines;
     EXPECT_EQ(LinesWith(lines, "\"summary\":true").size(), 1u) << lines;
     EXPECT_EQ(LinesWith(lines, "interrupted").size(), 0u) << lines;
@@ -194,13 +143,13 @@ TEST_F(StationProcessTest, TheStationLoopsOverUnitSwapsUntilStopped) {
 TEST_F(StationProcessTest, AStopMidDownloadIsAnInterruption) {
     auto reader = Plug(1);
     reader->SetBlock(2, testsupport::Silence());
-    Tool tool({"--station", "--port", Link(1), "--file", image, "--record", record}, out,
-              dir.Path());
-    ASSERT_TRUE(WaitFor([&] { return Count(*reader, sim::Request::Block) >= 3; }, 30s))
-        << ReadAll(out);
+    testsupport::Program tool(Tool({"--station", "--port", Link(1), "--file", image, "--record", record}, out,
+              dir.Path()));
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Count(*reader, sim::Request::Block) >= 3; }, 30s))
+        << ReadFile(out);
     tool.Signal(SIGTERM);
-    ASSERT_EQ(tool.Wait(20s), 128 + SIGTERM) << ReadAll(out);
-    const std::string lines = ReadAll(record);
+    ASSERT_EQ(tool.Wait(20s), 128 + SIGTERM) << ReadFile(out);
+    const std::string lines = ReadFile(record);
     EXPECT_EQ(LinesWith(lines, "\"result\":\"interrupted\"").size(), 1u) << lines;
     EXPECT_EQ(LinesWith(lines, "\"summary\":true").size(), 1u) << lines;
 }
@@ -227,20 +176,20 @@ TEST_F(StationProcessTest, UnitsPlayedByTheReaderAreEachFlashedOnce) {
         play.silentGap = c.silent;
         play.link = Link(1);
         sim::UnitPlayer units(*reader, play);
-        Tool tool({"--station", "--port", Link(1), "--file", image}, out, dir.Path());
-        ASSERT_TRUE(WaitFor([&] { return units.Completed() == c.units; }, 60s)) << ReadAll(out);
-        ASSERT_TRUE(WaitFor(
+        testsupport::Program tool(Tool({"--station", "--port", Link(1), "--file", image}, out, dir.Path()));
+        ASSERT_TRUE(testsupport::PollUntil([&] { return units.Completed() == c.units; }, 60s)) << ReadFile(out);
+        ASSERT_TRUE(testsupport::PollUntil(
             [&] {
-                return LinesWith(ReadAll(out), "waiting for a reader").size() ==
+                return LinesWith(ReadFile(out), "waiting for a reader").size() ==
                        static_cast<std::size_t>(c.units) + 1;
             },
             20s))
-            << ReadAll(out);
+            << ReadFile(out);
         tool.Signal(SIGINT);
-        ASSERT_EQ(tool.Wait(20s), 0) << ReadAll(out);
+        ASSERT_EQ(tool.Wait(20s), 0) << ReadFile(out);
         EXPECT_EQ(Count(*reader, sim::Request::Program), c.units);
-        const auto row = LinesWith(ReadAll(out), Link(1) + "     ");
-        ASSERT_EQ(row.size(), 1u) << ReadAll(out);
+        const auto row = LinesWith(ReadFile(out), Link(1) + "     ");
+        ASSERT_EQ(row.size(), 1u) << ReadFile(out);
         EXPECT_NE(row[0].find(std::to_string(c.units) + "       " + std::to_string(c.units) +
                               "       0  100.0 %"),
                   std::string::npos)

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "app/Headless.h"
@@ -27,13 +28,12 @@ class VerifyRecordTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testsupport::App();
-        reader.Link(dir.Path() + "/COM6");
-        ::setenv("RAVEZO1R_COM6", (dir.Path() + "/COM6").c_str(), 1);
+        reader.Link(dir.At("COM6"));
+        com.emplace("RAVEZO1R_COM6", dir.At("COM6"));
         options.port = "COM6";
         options.file = dir.Write("TVK_unit.bin", image);
-        options.record = dir.Path() + "/record.jsonl";
+        options.record = dir.At("record.jsonl");
     }
-    void TearDown() override { ::unsetenv("RAVEZO1R_COM6"); }
 
     int Run() { return headless::Run(options, out); }
     bool Printed(const std::string& text) const { return out.str().find(text) != std::string::npos; }
@@ -56,6 +56,7 @@ protected:
     const Bytes image = testsupport::Pattern(1000, 12);
     const std::string checksum = image::ChecksumText(image);
     testsupport::TempDir dir;
+    std::optional<testsupport::ScopedEnv> com;
     sim::ReaderSim reader;
     headless::Options options;
     std::ostringstream out;
@@ -175,7 +176,7 @@ TEST_F(VerifyRecordTest, RepeatedRunsEachLeaveARecordOfWhatWentOut) {
         // m, BL, m, erase, blank check, request, 4 blocks, CS, L, m, RS
         EXPECT_EQ(r["bytes_sent"].toInt(), 1 + 7 + 1 + 7 + 7 + 10 + (1000 + 4 * 3) + 7 + 1 + 1 + 6);
         EXPECT_EQ(r["port"].toString(), "COM6");
-        EXPECT_EQ(r["device"].toString().toStdString(), dir.Path() + "/COM6");
+        EXPECT_EQ(r["device"].toString().toStdString(), dir.At("COM6"));
         EXPECT_EQ(r["image"].toString().toStdString(), options.file);
         EXPECT_TRUE(r["adapter"].isNull());
         EXPECT_TRUE(r["time"].toString().endsWith("Z"));

@@ -148,7 +148,7 @@ TEST_F(AppTest, RejectedFilesLeaveTheLoadedImageAlone) {
     const std::string checksum = form->Edit4.Text();
     dir.Write("TVK_big.bin", std::vector<std::uint8_t>(262145, 1));
     dir.Write("TVK_empty.bin", {});
-    ::mkdir((dir.Path() + "/TVK_dir.bin").c_str(), 0755);
+    ::mkdir((dir.At("TVK_dir.bin")).c_str(), 0755);
 
     struct Case {
         const char* name;
@@ -158,10 +158,10 @@ TEST_F(AppTest, RejectedFilesLeaveTheLoadedImageAlone) {
         toolkit::TColor color;
     };
     const Case cases[] = {
-        {"oversized", dir.Path() + "/TVK_big.bin", nullptr, sequence::kFileSizeError, clRed},
-        {"empty", dir.Path() + "/TVK_empty.bin", nullptr, sequence::kFileSizeError, clRed},
-        {"missing", dir.Path() + "/TVK_none.bin", "File not found.", nullptr, clBlue},
-        {"directory", dir.Path() + "/TVK_dir.bin", "File access denied.", nullptr, clBlue},
+        {"oversized", dir.At("TVK_big.bin"), nullptr, sequence::kFileSizeError, clRed},
+        {"empty", dir.At("TVK_empty.bin"), nullptr, sequence::kFileSizeError, clRed},
+        {"missing", dir.At("TVK_none.bin"), "File not found.", nullptr, clBlue},
+        {"directory", dir.At("TVK_dir.bin"), "File access denied.", nullptr, clBlue},
         {"cancelled", std::nullopt, nullptr, nullptr, clBlue},
     };
     for (const auto& c : cases) {
@@ -189,7 +189,7 @@ TEST_F(AppTest, RejectedFilesLeaveTheLoadedImageAlone) {
 }
 
 TEST_F(AppTest, LoadFileWithAMissingPortShowsTheErrorAndNoDialog) {
-    ::setenv("RAVEZO1R_COM3", (dir.Path() + "/no-such-port").c_str(), 1);
+    const testsupport::ScopedEnv missing("RAVEZO1R_COM3", dir.At("no-such-port"));
     form->BitBtn1.Click();
     ASSERT_EQ(dialogs->Boxes().size(), 1u);
     EXPECT_EQ(dialogs->Boxes()[0].caption, kApplicationTitle);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "toolkit/Timer.h"
 
@@ -68,6 +69,15 @@ bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
 
 void RunFor(std::chrono::milliseconds duration) {
     RunUntil([] { return false; }, duration);
+}
+
+bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
 }
 
 ::testing::AssertionResult TookAbout(std::chrono::duration<double> elapsed, std::chrono::milliseconds expected,

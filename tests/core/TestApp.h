@@ -44,6 +44,9 @@ inline constexpr std::chrono::milliseconds kEventLimit{3000};
 bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kEventLimit);
 /// Processes messages for a while.
 void RunFor(std::chrono::milliseconds duration);
+/// Waits until done() holds or the timeout passes, processing no message,
+/// so that no event handler runs meanwhile; true if done.
+bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kEventLimit);
 
 /// Seconds since start.
 double SecondsSince(std::chrono::steady_clock::time_point start);

@@ -1,0 +1,48 @@
+#pragma once
+// A program of the project run as a process of its own, the way a shell or
+// a supervisor starts it, and what it left in a file.
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct Launch {
+    std::string program;  // the executable's path
+    std::vector<std::string> args;
+    bool inheritEnvironment = true;                          // else only `env`
+    std::map<std::string, std::optional<std::string>> env;  // nullopt: unset
+    std::vector<int> closed;  // standard descriptors closed before the program starts
+    int out = -1;             // standard output and error, when given
+    int err = -1;
+    std::string output;  // a file for both standard output and error, when given
+    bool asNobody = false;
+};
+
+/// The running program; killed and reaped if it still runs when this goes.
+class Program {
+public:
+    explicit Program(const Launch& launch);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    void Signal(int signal) const;
+    /// The exit code, or 1000 + n when signal n ended it; nullopt when it
+    /// still runs after `limit`.
+    std::optional<int> Wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+/// The whole content of a file; "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+}  // namespace testsupport
