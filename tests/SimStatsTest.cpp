@@ -25,6 +25,7 @@
 
 #include "protocol/Frames.h"
 #include "serial/Comm.h"
+#include "tests/core/TestCore.h"
 
 namespace {
 
@@ -38,57 +39,14 @@ constexpr auto kLimit = 10s;
 const char* const kOddReplyOption = R"(1=\x00\x1F"\\\x7F\x80\xFFok)";
 const std::string kOddReply = std::string("\x00\x1F\"\\\x7F\x80\xFF", 7) + "ok";
 
-class ReaderSimProcess {
-public:
-    explicit ReaderSimProcess(const std::vector<std::string>& args) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int null = ::open("/dev/null", O_RDWR);
-            if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
-            ::close_range(3, ~0U, 0);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>("reader-sim"));
-            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            ::execv(READER_SIM, argv.data());
-            ::_exit(127);
-        }
-    }
-    ~ReaderSimProcess() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    ReaderSimProcess(const ReaderSimProcess&) = delete;
-    ReaderSimProcess& operator=(const ReaderSimProcess&) = delete;
-
-    /// Sends the signal and waits (bounded) for the exit; its exit code, or
-    /// -1 if it did not exit normally in time.
-    int StopBy(int signal) {
-        ::kill(pid_, signal);
-        const auto deadline = std::chrono::steady_clock::now() + kLimit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-bool WaitForLink(const std::filesystem::path& link) {
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (!std::filesystem::exists(link)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+// reader-sim with its own output out of the way.
+testsupport::Launch ReaderSim(std::vector<std::string> args, int null) {
+    testsupport::Launch launch;
+    launch.program = READER_SIM;
+    launch.args = std::move(args);
+    launch.out = null;
+    launch.err = null;
+    return launch;
 }
 
 // Writes the frame and collects `count` answer bytes, or what came in time.
@@ -149,29 +107,26 @@ void PrintTo(const StopCase& stop, std::ostream* out) {
 
 class SimStatsTest : public ::testing::TestWithParam<StopCase> {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/sim-stats-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void SetUp() override { ASSERT_GE(null_, 0); }
+    void TearDown() override { ::close(null_); }
 
-    std::filesystem::path dir_;
+    testsupport::TempDir dir_;
+    int null_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 };
 
 TEST_P(SimStatsTest, OneJsonLineOnStoppingWithEveryBlockAndItsAnswer) {
     const StopCase stop = GetParam();
-    const auto link = dir_ / "port";
-    const auto stats = dir_ / "stats.json";
-    ReaderSimProcess sim({"--link", link.string(), "--stats", stats.string(), "--plus-block", "0=1",
-                          "--reply-block", kOddReplyOption});
-    ASSERT_TRUE(WaitForLink(link));
+    const std::string link = dir_.At("port");
+    const std::string stats = dir_.At("stats.json");
+    testsupport::Program sim(ReaderSim(
+        {"--link", link, "--stats", stats, "--plus-block", "0=1", "--reply-block", kOddReplyOption}, null_));
+    ASSERT_TRUE(testsupport::PollUntil([&] { return std::filesystem::exists(link); }, kLimit));
 
     // 600 bytes: blocks of 256, 256 and 88; block 0 is sent again after its "+".
     std::vector<Block> expected;
     if (stop.download) {
         serial::TComm comm;
-        comm.SetDeviceName(link.string());
+        comm.SetDeviceName(link);
         ASSERT_NO_THROW(comm.Open());
         std::vector<std::uint8_t> image(600);
         for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7);
@@ -184,14 +139,11 @@ TEST_P(SimStatsTest, OneJsonLineOnStoppingWithEveryBlockAndItsAnswer) {
         ASSERT_EQ(Exchange(comm, BlockBytes(image, 512, 88), 1), "^");
         expected = {{0, 259, "+"}, {0, 259, "^"}, {1, 259, kOddReply}, {2, 91, "^"}};
     }
-    ASSERT_EQ(sim.StopBy(stop.signal), 0);
+    sim.Signal(stop.signal);
+    ASSERT_EQ(sim.Wait(kLimit), 0);
 
-    std::ifstream file(stats);
-    ASSERT_TRUE(file.is_open()) << "no " << stats;
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string content = text.str();
-    ASSERT_FALSE(content.empty());
+    const std::string content = testsupport::ReadFile(stats);
+    ASSERT_FALSE(content.empty()) << "nothing in " << stats;
     EXPECT_EQ(content.find('\n'), content.size() - 1) << "not one line: " << content;
     // Every other byte escaped to printable ASCII: a strict reader (Python's
     // json) refuses raw controls, and raw bytes above 0x7F are not UTF-8.
