@@ -347,7 +347,7 @@ def main():
 
         def series(label, name, data, traced):
             print(f"  {label} ...", flush=True)
-            return [runs.download(place, runs.RunSpec(f"{name}{k}", data, traced=traced))
+            return [runs.download(place, runs.RunPlan(f"{name}{k}", data, traced=traced))
                     for k in range(REPEAT)]
         traced = series(f"instant, traced, x{REPEAT}", "instant", image, True)
         untraced = series(f"instant, untraced, x{REPEAT}", "plain", image, False)
@@ -362,18 +362,18 @@ def main():
                     runs.pty_round_trip(0.135, 40, (cpu, other)) if other is not None else None)
             about = f"about {full + PAUSES_S + 3:.0f} s"
             print(f"  {BAUD}-baud line, tool and reader-sim on CPU {cpu}, {about} ...", flush=True)
-            pinned = runs.download(place, runs.RunSpec("line1cpu", image, line_rate=True, traced=True,
+            pinned = runs.download(place, runs.RunPlan("line1cpu", image, line_rate=True, traced=True,
                                                        timeout=full + 120, cpus=frozenset({cpu})))
             if other is not None and not args.pinned_only:
                 print(f"  {BAUD}-baud line, free-running, {about} ...", flush=True)
-                free = runs.download(place, runs.RunSpec("line", image, line_rate=True, traced=True,
+                free = runs.download(place, runs.RunPlan("line", image, line_rate=True, traced=True,
                                                          timeout=full + 120))
             print(f"  {station.READERS} readers at once and one lone, {station.IMAGE_SIZE}-byte image, "
                   f"about {2 * (line_seconds(station.IMAGE_SIZE) + PAUSES_S + 5):.0f} s ...", flush=True)
             small = image[:station.IMAGE_SIZE]
             small_line = line_seconds(sum(f.written + len(f.answer)
                                           for f in wire.expected_frames(station.IMAGE_SIZE)))
-            lone = runs.download(place, runs.RunSpec("lone", small, line_rate=True, traced=True,
+            lone = runs.download(place, runs.RunPlan("lone", small, line_rate=True, traced=True,
                                                      timeout=small_line + 60))
             several = station.several(place, small, small_line + 120)
     finally:

@@ -70,7 +70,7 @@ class Place:
 
 
 @dataclass(frozen=True)
-class RunSpec:
+class RunPlan:
     """One headless download. name: its files' stem in the scratch
     directory; line_rate: reader-sim emulates the BAUD line; traced: the tool
     writes --trace and the trace is checked; timeout: seconds before the tool
@@ -147,9 +147,9 @@ def on_cpus(cpus):
     return None if cpus is None else (lambda: os.sched_setaffinity(0, cpus))
 
 
-def download(place, spec):
-    """Runs spec (a RunSpec) at place (a Place); returns its Run."""
-    procs, name, image, cpus = place.procs, spec.name, spec.image, spec.cpus
+def download(place, plan):
+    """Runs plan (a RunPlan) at place (a Place); returns its Run."""
+    procs, name, image, cpus = place.procs, plan.name, plan.image, plan.cpus
     run = Run(name)
     run.cpus = cpus
     path = lambda suffix: place.file(name + suffix)
@@ -157,7 +157,7 @@ def download(place, spec):
         f.write(image)
     link, trace, stats_file = path(".port"), path(".trace"), path(".sim.json")
     sim_args = [place.exe("reader-sim"), "--link", link, "--stats", stats_file]
-    if spec.line_rate:
+    if plan.line_rate:
         sim_args += ["--line-rate", "--baud", str(BAUD)]
     with open(path(".sim.log"), "w") as sim_log:
         sim = procs.start(sim_args, stdout=sim_log, stderr=subprocess.STDOUT,
@@ -170,20 +170,20 @@ def download(place, spec):
             run.failures.append("reader-sim made no link")
             return run
         args = [place.exe("ravezo1r"), "--port", "COM4", "--file", path(".bin")]
-        if spec.traced:
+        if plan.traced:
             args += ["--trace", trace]
         env = dict(os.environ, RAVEZO1R_COM4=link)
         with open(path(".tool.log"), "w") as log:
             start = time.monotonic()
             tool = procs.start(args, stdout=log, stderr=subprocess.STDOUT, env=env,
                                preexec_fn=on_cpus(cpus))
-            usage, end, killed = wait_tool(tool, spec.timeout)
+            usage, end, killed = wait_tool(tool, plan.timeout)
         procs.live.remove(tool)
         run.rc, run.wall = tool.returncode, end - start
         run.cpu = usage.ru_utime + usage.ru_stime
         run.rss_mib = usage.ru_maxrss * 1024 / MIB      # Linux gives KiB
         if killed:
-            run.failures.append(f"tool still running after {spec.timeout:.0f} s, killed")
+            run.failures.append(f"tool still running after {plan.timeout:.0f} s, killed")
     finally:
         procs.stop(sim)
 
@@ -196,14 +196,14 @@ def download(place, spec):
     if not re.search(r"^\[ *[\d.]+\] ok   Download Complete$", tool_out, re.M):
         run.failures.append('no blue "Download Complete"')
     if (stats := sim_stats(stats_file, run.failures)) is not None:
-        if (stats["line_rate"], stats["baud"]) != (spec.line_rate, BAUD):
+        if (stats["line_rate"], stats["baud"]) != (plan.line_rate, BAUD):
             run.failures.append(f"reader-sim served line rate {stats['line_rate']} at {stats['baud']} baud")
-        if spec.line_rate:
+        if plan.line_rate:
             run.sim_late = tuple(stats[k] for k in ("writes", "median_us", "p99_us", "worst_us"))
         check_sim_blocks(run.failures, stats, image)
     if os.path.lexists(link):
         run.failures.append("reader-sim left its link behind")
-    if spec.traced:
+    if plan.traced:
         if os.path.exists(trace):
             run.wire = wire.check(trace, image)
             run.failures += [f"trace: {e}" for e in run.wire.errors]
