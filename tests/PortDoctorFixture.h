@@ -59,31 +59,32 @@ private:
 inline serial::ECommError OpenError(int code) { return serial::ECommError(serial::kErrAccess, code); }
 inline std::string OpenFailure(int code) { return OpenError(code).Message(); }
 
-// The message TComm raises when it cannot open `path`, or "" if it opens.
-inline std::string OpenMessage(const std::string& path) {
+// The error TComm raises when it cannot open `path`; nothing if it opens.
+inline std::optional<serial::ECommError> ErrorOpening(const std::string& path) {
     serial::TComm comm;
     comm.SetDeviceName(path);
     try {
         comm.Open();
     } catch (const serial::ECommError& e) {
-        return e.Message();
+        return e;
     }
-    return "";
+    return std::nullopt;
 }
 
-// What opening `path` raises, then each of the doctor's hints for it, joined
-// by "|"; "" if it opens.
+// The message of that error, or "" if it opens.
+inline std::string OpenMessage(const std::string& path) {
+    const std::optional<serial::ECommError> error = ErrorOpening(path);
+    return error ? error->Message() : "";
+}
+
+// The message, then each of the doctor's hints for it, joined by "|"; "" if
+// it opens.
 inline std::string OpenAndHints(const std::string& path) {
-    serial::TComm comm;
-    comm.SetDeviceName(path);
-    try {
-        comm.Open();
-    } catch (const serial::ECommError& e) {
-        std::string out = e.Message();
-        for (const std::string& hint : doctor::PortHints(path, e)) out += "|" + hint;
-        return out;
-    }
-    return "";
+    const std::optional<serial::ECommError> error = ErrorOpening(path);
+    if (!error) return "";
+    std::string out = error->Message();
+    for (const std::string& hint : doctor::PortHints(path, *error)) out += "|" + hint;
+    return out;
 }
 
 // A machine of the test's own: the port doctor reads sysfs from `Sys()` and
