@@ -34,6 +34,17 @@ struct FramedOperation {
 bool IsAck(const LineSession& line) { return line.ReplyText == kAck; }
 bool HasFourCharacters(const LineSession& line) { return line.ReplyText.size() == 4; }
 
+// The checksum query as both the button and the verify step send it: the
+// reader's four characters are shown as they came.
+FramedOperation ChecksumOperation() {
+    return {.startText = kChecksumText,
+            .request = kChecksumRequest,
+            .timeout = kChecksumTimeout,
+            .emptying = {.afterWrite = true, .atEnd = true},
+            .succeeded = HasFourCharacters,
+            .showsReply = true};
+}
+
 // One pass's tests: the success test first, then an exact "!".
 bool KeepWaiting(LineSession& line, const FramedOperation& op) {
     if (op.succeeded(line)) {
@@ -84,30 +95,22 @@ void BlankCheck(LineSession& line) {
 }
 
 void ChecksumQuery(LineSession& line, const toolkit::TEdit& checksum, toolkit::TButton& appMode) {
-    Run(line, {.startText = kChecksumText,
-               .request = kChecksumRequest,
-               .timeout = kChecksumTimeout,
-               .emptying = {.afterWrite = true, .atEnd = true},
-               .succeeded = HasFourCharacters,
-               .showsReply = true,
-               .onSuccess = [&](const std::string& reply) {
-                   if (checksum.Text() == reply) appMode.SetEnabled(true);
-               }});
+    FramedOperation query = ChecksumOperation();
+    query.onSuccess = [&](const std::string& reply) {
+        if (checksum.Text() == reply) appMode.SetEnabled(true);
+    };
+    Run(line, query);
 }
 
 void VerifyChecksum(LineSession& line, const toolkit::TEdit& checksum) {
-    Run(line, {.startText = kChecksumText,
-               .request = kChecksumRequest,
-               .timeout = kChecksumTimeout,
-               .emptying = {.afterWrite = true, .atEnd = true},
-               .succeeded = HasFourCharacters,
-               .showsReply = true,
-               .judge = [&](const std::string& reply) {
-                   if (reply == checksum.Text())
-                       line.Report(clBlue, reply);
-                   else
-                       line.Report(clRed, ChecksumMismatchText(reply, checksum.Text()));
-               }});
+    FramedOperation verify = ChecksumOperation();
+    verify.judge = [&](const std::string& reply) {
+        if (reply == checksum.Text())
+            line.Report(clBlue, reply);
+        else
+            line.Report(clRed, ChecksumMismatchText(reply, checksum.Text()));
+    };
+    Run(line, verify);
 }
 
 std::string ChecksumMismatchText(const std::string& reader, const std::string& image) {
