@@ -7,8 +7,9 @@
 #include <filesystem>
 
 #include "serial/Comm.h"
+#include "serial/PortName.h"
 
-namespace cli {
+namespace app {
 namespace {
 
 constexpr const char* kUsage = R"(Usage: ravezo1r                       open the download window
@@ -175,7 +176,7 @@ Request Parse(const std::vector<std::string>& arguments) {
         request.action = Action::ListPorts;
         return request;
     }
-    headless::Options& options = request.download;
+    records::RunOptions& options = request.download;
     options.verify = parser.isSet(verify);
     if (!download) return request;
 
@@ -233,4 +234,4 @@ Request Parse(const std::vector<std::string>& arguments) {
     return request;
 }
 
-}  // namespace cli
+}  // namespace app

@@ -3,15 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "app/Headless.h"
+#include "records/RunOptions.h"
 
-namespace cli {
+namespace app {
 
 enum class Action { Window, Download, ListPorts, Help, Version, Usage };
 
 struct Request {
     Action action = Action::Window;
-    headless::Options download;  // for Action::Download; for Action::Window only its verify
+    records::RunOptions download;  // for Action::Download; for Action::Window only its verify
     std::string problem;         // for Action::Usage: one line, without the program's name
 };
 
@@ -28,4 +28,4 @@ Request Parse(const std::vector<std::string>& arguments);
 /// The text of --help.
 const char* UsageText();
 
-}  // namespace cli
+}  // namespace app

@@ -1,6 +1,7 @@
 // Bounds, texts and looks of the window's controls, as the form stores them.
 #include "app/RAVezo1rU.h"
 #include "protocol/Timeouts.h"
+#include "serial/PortName.h"
 
 using namespace toolkit;
 

@@ -2,6 +2,7 @@
 
 #include "sequence/LoadFile.h"
 #include "protocol/Programming.h"
+#include "serial/PortName.h"
 #include "toolkit/Application.h"
 
 TForm1* Form1 = nullptr;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/CommandLine.h"
-#include "app/Headless.h"
+#include "headless/Session.h"
 #include "app/RAVezo1rU.h"
-#include "app/Station.h"
+#include "station/Supervisor.h"
 #include "app/Title.h"
 #include "doctor/PortDoctor.h"
 #include "ravezo1r/Version.h"
@@ -20,7 +20,7 @@ namespace {
 
 int UsageError(const std::string& problem) {
     std::cerr << "ravezo1r: " << problem << "\ntry 'ravezo1r --help'\n";
-    return headless::kExitUsage;
+    return records::kExitUsage;
 }
 
 bool HasDisplay() {
@@ -55,37 +55,37 @@ int main(int argc, char** argv) {
     // A closed standard output (`| head`) must never stop a download.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const cli::Request request = cli::Parse(std::vector<std::string>(argv + 1, argv + argc));
+    const app::Request request = app::Parse(std::vector<std::string>(argv + 1, argv + argc));
     switch (request.action) {
-        case cli::Action::Usage:
+        case app::Action::Usage:
             return UsageError(request.problem);
-        case cli::Action::Help:
-            std::cout << cli::UsageText();
+        case app::Action::Help:
+            std::cout << app::UsageText();
             return 0;
-        case cli::Action::Version:
+        case app::Action::Version:
             std::cout << "ravezo1r " << kToolVersion << '\n';
             return 0;
-        case cli::Action::ListPorts:
+        case app::Action::ListPorts:
             doctor::ListPorts(std::cout);
             return 0;
-        case cli::Action::Download:
+        case app::Action::Download:
             // Several ports or a station: a process per port, each one of
             // these again with a single --port.
             if (station::Supervised(request.download)) return station::Run(request.download, std::cout);
             // The headless front end needs no display.
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             break;
-        case cli::Action::Window:
+        case app::Action::Window:
             if (!HasDisplay()) {
                 std::cerr << "ravezo1r: no display: set DISPLAY, or give --port and --file for a download "
                              "without a window\n";
-                return headless::kExitUsage;
+                return records::kExitUsage;
             }
             break;
     }
 
     toolkit::TApplication application(argc, argv);
     application.SetTitle(kApplicationTitle);
-    if (request.action == cli::Action::Download) return headless::Run(request.download, std::cout);
+    if (request.action == app::Action::Download) return headless::Run(request.download, std::cout);
     return RunWindow(application, request.download.verify);
 }

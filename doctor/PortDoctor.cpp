@@ -22,6 +22,7 @@
 #include "doctor/PortProbe.h"
 #include "serial/Comm.h"
 #include "serial/PortHolders.h"
+#include "serial/PortName.h"
 
 namespace doctor {
 namespace {

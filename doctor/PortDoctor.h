@@ -10,12 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace doctor {
+#include "doctor/UsbIdentity.h"
 
-/// The USB adapter behind a device, as sysfs gives it.
-struct UsbIdentity {
-    std::string vid, pid, serial, product;
-};
+namespace doctor {
 
 struct PortReport {
     std::string name;     // "COM1", or the path as given
@@ -64,17 +61,5 @@ void ListPorts(std::ostream& out);
 /// port, or the variable to set. Empty for every error that is not an open
 /// failure with such a remedy.
 std::vector<std::string> PortHints(const std::string& deviceName, const std::exception& error);
-
-/// The USB data of the sysfs device directory `sysfsDevice` (a tty's
-/// "device" link, resolved): the nearest directory at or above it that has
-/// idVendor, looking no higher than `top` ("/sys/devices"). "" when there is
-/// none, that is when the tty does not hang off a USB device.
-std::string DescribeUsbDevice(const std::string& sysfsDevice, const std::string& top);
-
-/// The USB identity found the same way, as its fields.
-std::optional<UsbIdentity> FindUsbIdentity(const std::string& sysfsDevice, const std::string& top);
-/// The USB identity of the adapter behind a device node (followed through
-/// links); nothing when the node is no USB adapter's.
-std::optional<UsbIdentity> UsbIdentityOf(const std::string& device);
 
 }  // namespace doctor

@@ -50,7 +50,7 @@ struct Kind {
     // "fifo", "socket", "block device"
     std::string name;
     bool tty = false;
-    std::string usb;  // for a USB adapter, see headless::DescribeUsbDevice
+    std::string usb;  // for a USB adapter, see DescribeUsbDevice
 };
 /// Sysfs is reached through the device number rather than the node's name,
 /// so a node made under another name (or in another directory) is found.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "serial/PortFile.h"
+#include "serial/PortName.h"
 #include "toolkit/Application.h"
 
 namespace serial {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "serial/Comm.h"
+#include "serial/PortName.h"
 
 namespace serial {
 namespace {

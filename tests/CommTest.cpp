@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/PortName.h"
 #include "tests/CommFixture.h"
 
 namespace {

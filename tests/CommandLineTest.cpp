@@ -5,7 +5,7 @@
 
 namespace {
 
-using cli::Action;
+using app::Action;
 
 struct Form {
     std::vector<std::string> args;
@@ -48,7 +48,7 @@ TEST(CommandLineTest, AcceptedAndRefusedForms) {
     };
     for (const Form& form : forms) {
         SCOPED_TRACE(::testing::PrintToString(form.args));
-        const cli::Request request = cli::Parse(form.args);
+        const app::Request request = app::Parse(form.args);
         EXPECT_EQ(request.action, form.action) << request.problem;
         if (form.action == Action::Download) {
             EXPECT_EQ(request.download.port, form.port);
@@ -64,8 +64,8 @@ TEST(CommandLineTest, AcceptedAndRefusedForms) {
 
 TEST(CommandLineTest, SeveralPortsAndTheStation) {
     std::vector<std::string> args{"--file", "a.bin", "--station", "--quiet"};
-    for (int n = 1; n <= cli::kMaxPorts; ++n) args.insert(args.end(), {"--port", "COM" + std::to_string(n)});
-    const cli::Request sixteen = cli::Parse(args);
+    for (int n = 1; n <= app::kMaxPorts; ++n) args.insert(args.end(), {"--port", "COM" + std::to_string(n)});
+    const app::Request sixteen = app::Parse(args);
     ASSERT_EQ(sixteen.action, Action::Download) << sixteen.problem;
     ASSERT_EQ(sixteen.download.ports.size(), 16u);
     EXPECT_EQ(sixteen.download.port, "COM1");
@@ -75,18 +75,18 @@ TEST(CommandLineTest, SeveralPortsAndTheStation) {
     EXPECT_EQ(sixteen.download.childEvents, -1);
 
     args.insert(args.end(), {"--port", "/dev/ttyUSB9"});
-    const cli::Request seventeen = cli::Parse(args);
+    const app::Request seventeen = app::Parse(args);
     EXPECT_EQ(seventeen.action, Action::Usage);
     EXPECT_EQ(seventeen.problem, "at most 16 --port options");
 
-    const cli::Request one = cli::Parse({"--port", "COM4", "--file", "a.bin"});
+    const app::Request one = app::Parse({"--port", "COM4", "--file", "a.bin"});
     EXPECT_EQ(one.download.ports, std::vector<std::string>{"COM4"});
     EXPECT_FALSE(one.download.station);
 }
 
 TEST(CommandLineTest, APathIsPassedOnByteForByte) {
     const std::string path = "/tmp/TVK_\xE9\xC3\xA9.bin";  // not all of it UTF-8
-    const cli::Request request = cli::Parse({"--port", "COM1", "--file", path});
+    const app::Request request = app::Parse({"--port", "COM1", "--file", path});
     EXPECT_EQ(request.download.file, path);
 }
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <sstream>
 
-#include "app/Headless.h"
-#include "app/WireTrace.h"
+#include "headless/Session.h"
+#include "headless/WireTrace.h"
 #include "sequence/AutoDownload.h"
 #include "sim/ReaderSim.h"
 #include "tests/core/TestCore.h"
@@ -40,13 +40,13 @@ protected:
     std::optional<testsupport::ScopedEnv> com;
     sim::ReaderSim reader;
     Bytes image;
-    headless::Options options;
+    records::RunOptions options;
     std::ostringstream out;
 };
 
 TEST_F(HeadlessTest, RepeatedDownloadsEndWithExitZero) {
     options.repeat = 2;
-    EXPECT_EQ(Run(), headless::kExitOk) << out.str();
+    EXPECT_EQ(Run(), records::kExitOk) << out.str();
     EXPECT_EQ(Count("] ok   Download Complete\n"), 2u) << out.str();
     EXPECT_TRUE(Printed("] ok   File size in bytes: 700\n"));
     EXPECT_TRUE(Printed("] gauge 100%  700/700 bytes"));
@@ -60,7 +60,7 @@ TEST_F(HeadlessTest, ARedStepEndsWithExitOne) {
     sim::Behaviour refuse;
     refuse.reply = "!";
     reader.Set(sim::Request::Erase, refuse);
-    EXPECT_EQ(Run(), headless::kExitFailed) << out.str();
+    EXPECT_EQ(Run(), records::kExitFailed) << out.str();
     EXPECT_TRUE(Printed("] fail Error\n") || Printed("] fail Download Fail."));
     EXPECT_TRUE(Printed("] fail Download Fail. Check reader connection or download file\n")) << out.str();
     EXPECT_FALSE(Printed(sequence::kComplete));
@@ -83,7 +83,7 @@ TEST_F(HeadlessTest, AnErrorBoxEndsWithExitThreeAndSaysWhatToFix) {
         out.str("");
         options.port = c.port;
         options.file = c.file;
-        EXPECT_EQ(Run(), headless::kExitErrorBox) << out.str();
+        EXPECT_EQ(Run(), records::kExitErrorBox) << out.str();
         for (const std::string& line : c.lines) EXPECT_TRUE(Printed(line)) << line << "\n" << out.str();
         EXPECT_FALSE(Printed("Baud rate detecting"));
     }
@@ -91,7 +91,7 @@ TEST_F(HeadlessTest, AnErrorBoxEndsWithExitThreeAndSaysWhatToFix) {
 
 TEST_F(HeadlessTest, TheTraceShowsEveryByteOnTheWire) {
     options.trace = dir.At("trace.txt");
-    ASSERT_EQ(Run(), headless::kExitOk) << out.str();
+    ASSERT_EQ(Run(), records::kExitOk) << out.str();
     // m, entry, m, erase, blank check, request, blocks of 256, 256 and 188, L, m, application mode.
     ASSERT_TRUE(reader.WaitForBytes(1 + 7 + 1 + 7 + 7 + 10 + 259 + 259 + 191 + 1 + 1 + 6, std::chrono::seconds(1)));
 

@@ -25,6 +25,7 @@
 #include "doctor/PortDoctor.h"
 #include "doctor/PortProbe.h"
 #include "serial/Comm.h"
+#include "serial/PortName.h"
 #include "tests/core/TestCore.h"
 
 namespace doctor::fixture {

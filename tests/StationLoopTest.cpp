@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/RAVezo1rU.h"
-#include "app/StationLoop.h"
+#include "headless/StationLoop.h"
 #include "sim/ReaderSim.h"
 #include "tests/core/TestCore.h"
 #include "tests/support/Faults.h"

@@ -5,10 +5,10 @@
 
 #include <sstream>
 
-#include "app/ChildEvents.h"
-#include "app/Station.h"
-#include "app/StationSummary.h"
-#include "app/StationTable.h"
+#include "records/ChildEvents.h"
+#include "station/Supervisor.h"
+#include "station/StationSummary.h"
+#include "station/StationTable.h"
 
 namespace {
 
@@ -16,10 +16,10 @@ using namespace std::chrono_literals;
 using station::Clock;
 using station::StationTable;
 
-headless::ChildEvent Event(const std::string& line) {
-    const auto event = headless::ParseChildEvent(line);
+records::ChildEvent Event(const std::string& line) {
+    const auto event = records::ParseChildEvent(line);
     EXPECT_TRUE(event) << line;
-    return event.value_or(headless::ChildEvent{});
+    return event.value_or(records::ChildEvent{});
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -43,9 +43,9 @@ std::vector<station::PortView> TwoPorts() {
 TEST(StationTableTest, EventsSurviveThePipe) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    headless::ChildEvents events(fds[1]);
-    events.State(headless::state::kWaiting);
-    events.State(headless::state::kWaiting);  // not sent twice
+    records::ChildEvents events(fds[1]);
+    events.State(records::state::kWaiting);
+    events.State(records::state::kWaiting);  // not sent twice
     events.Status(std::string("Er\"ror\\\x00\x01\xE9", 10), true);
     events.Gauge(256, 3000, 1890.5, 1.5);
     events.Result("complete", 7, 2.25);
@@ -69,7 +69,7 @@ TEST(StationTableTest, EventsSurviveThePipe) {
 
     for (const char* bad :
          {"", "hello", "{\"state\": \"x\"}", "{\"event\": \"state\"", "{\"event\": \"a\"} x"})
-        EXPECT_FALSE(headless::ParseChildEvent(bad)) << bad;
+        EXPECT_FALSE(records::ParseChildEvent(bad)) << bad;
 }
 
 // Not a terminal: each line names its port; status changes as a single run

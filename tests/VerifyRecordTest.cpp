@@ -10,7 +10,7 @@
 #include <optional>
 #include <sstream>
 
-#include "app/Headless.h"
+#include "headless/Session.h"
 #include "image/Image.h"
 #include "protocol/Frames.h"
 #include "protocol/StatusTexts.h"
@@ -58,7 +58,7 @@ protected:
     testsupport::TempDir dir;
     std::optional<testsupport::ScopedEnv> com;
     sim::ReaderSim reader;
-    headless::Options options;
+    records::RunOptions options;
     std::ostringstream out;
 };
 
@@ -79,7 +79,7 @@ TEST_P(VerifyOutcome, OnlyTheImageChecksumFromTheReaderCompletesTheDownload) {
     options.verify = true;
     if (c.answer) reader.Set(sim::Request::Checksum, *c.answer);
     EXPECT_EQ(Run(), c.exit) << out.str();
-    const bool good = c.exit == headless::kExitOk;
+    const bool good = c.exit == records::kExitOk;
     EXPECT_EQ(Printed("] ok   Download Complete\n"), good) << out.str();
     const std::string shown = c.status.empty() ? "] ok   " + checksum + "\n" : "] fail " + c.status + "\n";
     EXPECT_TRUE(Printed("] ok   Checksum verifying...\n" ) && Printed(shown)) << out.str();
@@ -111,7 +111,7 @@ TEST_F(VerifyRecordTest, AMismatchNamesBothSums) {
     testsupport::ScaledTimers scale(20);
     options.verify = true;
     reader.Set(sim::Request::Checksum, testsupport::Answer("1A2B"));
-    EXPECT_EQ(Run(), headless::kExitFailed);
+    EXPECT_EQ(Run(), records::kExitFailed);
     EXPECT_TRUE(Printed("] fail Checksum mismatch: reader 1A2B, image " + checksum + "\n")) << out.str();
     EXPECT_EQ(Records()[0]["reader_checksum"].toString(), "1A2B");
 }
@@ -123,7 +123,7 @@ TEST_F(VerifyRecordTest, ABlockStoredTwiceIsCaughtByTheVerifyStep) {
     testsupport::ScaledTimers scale(20);
     options.verify = true;
     reader.SetBlock(1, testsupport::Answer("+"));
-    EXPECT_EQ(Run(), headless::kExitFailed) << out.str();
+    EXPECT_EQ(Run(), records::kExitFailed) << out.str();
     EXPECT_FALSE(Printed(sequence::kComplete));
     EXPECT_EQ(reader.Memory().size(), 1256u);
     const QJsonObject record = Records().at(0);
@@ -139,7 +139,7 @@ TEST_F(VerifyRecordTest, ABlockStoredWrongIsCaughtByTheVerifyStep) {
     sim::Behaviour lying;
     lying.storeWrong = true;
     reader.SetBlock(2, lying);
-    EXPECT_EQ(Run(), headless::kExitFailed) << out.str();
+    EXPECT_EQ(Run(), records::kExitFailed) << out.str();
     EXPECT_FALSE(Printed(sequence::kComplete));
     EXPECT_EQ(reader.Memory().size(), image.size());
     EXPECT_FALSE(reader.Memory() == image);
@@ -149,7 +149,7 @@ TEST_F(VerifyRecordTest, ABlockStoredWrongIsCaughtByTheVerifyStep) {
 }
 
 TEST_F(VerifyRecordTest, WithoutVerifyTheWireHasNoChecksumQuery) {
-    EXPECT_EQ(Run(), headless::kExitOk) << out.str();
+    EXPECT_EQ(Run(), records::kExitOk) << out.str();
     EXPECT_FALSE(ChecksumAsked());
     EXPECT_TRUE(Records().at(0)["verified"].isNull());
 }
@@ -157,7 +157,7 @@ TEST_F(VerifyRecordTest, WithoutVerifyTheWireHasNoChecksumQuery) {
 TEST_F(VerifyRecordTest, RepeatedRunsEachLeaveARecordOfWhatWentOut) {
     options.repeat = 3;
     options.verify = true;
-    EXPECT_EQ(Run(), headless::kExitOk) << out.str();
+    EXPECT_EQ(Run(), records::kExitOk) << out.str();
     EXPECT_TRUE(Printed("image " + options.file + ": 1000 bytes, checksum " + checksum + ", sha256 "));
     const std::vector<QJsonObject> records = Records();
     ASSERT_EQ(records.size(), 3u);
@@ -187,7 +187,7 @@ TEST_F(VerifyRecordTest, RepeatedRunsEachLeaveARecordOfWhatWentOut) {
 
 struct Guard {
     const char* name;
-    std::function<void(headless::Options&, const std::string& dir)> set;
+    std::function<void(records::RunOptions&, const std::string& dir)> set;
     std::string error;  // the start of the error line
 };
 
@@ -198,20 +198,20 @@ class GuardTest : public VerifyRecordTest, public ::testing::WithParamInterface<
 TEST_P(GuardTest, AGuardStopsTheRunBeforeAnythingIsSent) {
     GetParam().set(options, dir.Path());
     reader.ClearRecords();
-    EXPECT_EQ(Run(), headless::kExitErrorBox) << out.str();
+    EXPECT_EQ(Run(), records::kExitErrorBox) << out.str();
     EXPECT_TRUE(Printed("] error: " + GetParam().error)) << out.str();
     EXPECT_TRUE(reader.ReceivedBytes().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Guards, GuardTest,
-    ::testing::Values(Guard{"checksum", [](headless::Options& o, const std::string&) { o.expectChecksum = "0000"; },
+    ::testing::Values(Guard{"checksum", [](records::RunOptions& o, const std::string&) { o.expectChecksum = "0000"; },
                             "image checksum "},
                       Guard{"sha256",
-                            [](headless::Options& o, const std::string&) { o.expectSha256 = std::string(64, 'a'); },
+                            [](records::RunOptions& o, const std::string&) { o.expectSha256 = std::string(64, 'a'); },
                             "image sha256 "},
                       Guard{"record_to_a_directory",
-                            [](headless::Options& o, const std::string& d) { o.record = d; },
+                            [](records::RunOptions& o, const std::string& d) { o.record = d; },
                             "cannot open the record file "}),
     [](const ::testing::TestParamInfo<Guard>& row) { return std::string(row.param.name); });
 

@@ -1,9 +1,10 @@
-#include "app/StationLoop.h"
+#include "headless/StationLoop.h"
 
 #include <filesystem>
 
 #include "app/RAVezo1rU.h"
 #include "protocol/Frames.h"
+#include "serial/PortName.h"
 #include "toolkit/Application.h"
 
 namespace headless {

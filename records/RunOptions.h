@@ -1,14 +1,14 @@
 #pragma once
-// The headless front end: the very same window and handlers on Qt's offscreen
-// platform, driven the way an operator drives them, for a production bench.
-#include <iosfwd>
+// What a run was asked to do, as the command line gives it: the plain
+// download, a port's process under the station supervisor and the
+// supervisor itself all start from these.
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace headless {
+namespace records {
 
-struct Options {
+struct RunOptions {
     std::string port;                  // "COM4" (any case) or a device path
     std::vector<std::string> ports;    // every --port in order (port is the first)
     std::string file;                  // the image
@@ -23,13 +23,4 @@ struct Options {
     int childEvents = -1;  // run under the station supervisor: its event pipe
 };
 
-inline constexpr int kExitOk = 0;        // every download ended with "Download Complete"
-inline constexpr int kExitFailed = 1;    // a step ended in a red status
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitErrorBox = 3;  // an error box ended it (port or file)
-
-/// Runs the downloads; the application object must exist already. Prints
-/// one line per status change, the gauge as it moves, and every error box.
-int Run(const Options& options, std::ostream& out);
-
-}  // namespace headless
+}  // namespace records

@@ -1,4 +1,4 @@
-#include "app/Headless.h"
+#include "headless/Session.h"
 
 #include <QCryptographicHash>
 #include <QTimer>
@@ -14,21 +14,33 @@
 #include <iostream>
 #include <memory>
 
-#include "app/ChildEvents.h"
+#include "records/ChildEvents.h"
 #include "doctor/PortDoctor.h"
 #include "app/RAVezo1rU.h"
-#include "app/RunRecord.h"
-#include "app/RunWatch.h"
-#include "app/StationLoop.h"
-#include "app/WireTrace.h"
+#include "records/RunRecord.h"
+#include "headless/RunWatch.h"
+#include "headless/StationLoop.h"
+#include "headless/WireTrace.h"
 #include "sequence/LoadFile.h"
 #include "protocol/Programming.h"
+#include "serial/PortName.h"
 #include "toolkit/Application.h"
 #include "ravezo1r/Version.h"
 #include "toolkit/SignalWatcher.h"
 
 namespace headless {
 namespace {
+
+using records::ChildEvents;
+using records::kExitErrorBox;
+using records::kExitFailed;
+using records::kExitOk;
+using records::kExitUsage;
+using records::RecordFile;
+using records::RunRecord;
+using records::StateOfStep;
+using records::ToJsonLine;
+namespace state = records::state;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -47,7 +59,7 @@ std::optional<int> PortListIndex(const std::string& port) {
 
 class Session {
 public:
-    Session(const Options& options, std::ostream& out)
+    Session(const records::RunOptions& options, std::ostream& out)
         : options_(options), out_(out), start_(Clock::now()) {
         gaugeTimer_.setSingleShot(true);
         gaugeTimer_.setInterval(kGaugeLineDelay);
@@ -205,7 +217,8 @@ private:
         RunRecord base;
         base.port = options_.port;
         base.device = serial::ResolveDevice(form_->Comm1.DeviceName());
-        base.adapter = doctor::UsbIdentityOf(base.device);
+        if (const auto usb = doctor::UsbIdentityOf(base.device))
+            base.adapter = records::Adapter{usb->vid, usb->pid, usb->serial, usb->product};
         base.image = imagePath_;
         base.size = form_->Image.ImageSize;
         base.checksum = form_->Edit4.Text();
@@ -364,7 +377,7 @@ private:
         Line("device " + device + (present ? " is there" : " is missing"));
     }
 
-    const Options& options_;
+    const records::RunOptions& options_;
     std::ostream& out_;
     Clock::time_point start_;
     TForm1* form_ = nullptr;
@@ -391,6 +404,6 @@ private:
 
 }  // namespace
 
-int Run(const Options& options, std::ostream& out) { return Session(options, out).Run(); }
+int Run(const records::RunOptions& options, std::ostream& out) { return Session(options, out).Run(); }
 
 }  // namespace headless

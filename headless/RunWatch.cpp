@@ -1,4 +1,4 @@
-#include "app/RunWatch.h"
+#include "headless/RunWatch.h"
 
 #include <algorithm>
 
@@ -78,8 +78,8 @@ void RunWatch::OnErrorBox(const std::string& text) {
     if (running_ && errorText_.empty()) errorText_ = text;
 }
 
-RunRecord RunWatch::Finish(const std::string& result, const RunRecord& base) {
-    RunRecord r = base;
+records::RunRecord RunWatch::Finish(const std::string& result, const records::RunRecord& base) {
+    records::RunRecord r = base;
     r.start = start_;
     // A complete download ends with its last byte, not with the prompt
     // that comes two seconds later.

@@ -1,9 +1,9 @@
-#include "app/StationSummary.h"
+#include "station/StationSummary.h"
 
 #include <cstdio>
 
-#include "app/ChildEvents.h"
-#include "app/RunRecord.h"
+#include "records/ChildEvents.h"
+#include "records/RunRecord.h"
 
 namespace station {
 namespace {
@@ -80,17 +80,17 @@ std::string SummaryTable(const Summary& summary) {
 
 std::string SummaryJsonLine(const Summary& summary, const std::string& tool,
                             const std::string& host) {
-    std::string out = "{\"summary\":true,\"time\":\"" + headless::IsoTime(summary.start) +
-                      "\",\"end\":\"" + headless::IsoTime(summary.end) + "\",\"ports\":[";
+    std::string out = "{\"summary\":true,\"time\":\"" + records::IsoTime(summary.start) +
+                      "\",\"end\":\"" + records::IsoTime(summary.end) + "\",\"ports\":[";
     for (std::size_t i = 0; i < summary.ports.size(); ++i) {
         const PortSummary& port = summary.ports[i];
         if (i > 0) out += ",";
-        out += "{\"port\":" + headless::JsonQuoted(port.port) +
-               ",\"device\":" + headless::JsonQuoted(port.device) + "," + JsonFigures(Of(port)) +
+        out += "{\"port\":" + records::JsonQuoted(port.port) +
+               ",\"device\":" + records::JsonQuoted(port.device) + "," + JsonFigures(Of(port)) +
                ",\"exit\":" + std::to_string(port.exitCode) + "}";
     }
     out += "]," + JsonFigures(Total(summary)) + ",\"exit\":" + std::to_string(summary.exitCode) +
-           ",\"tool\":" + headless::JsonQuoted(tool) + ",\"host\":" + headless::JsonQuoted(host) +
+           ",\"tool\":" + records::JsonQuoted(tool) + ",\"host\":" + records::JsonQuoted(host) +
            "}\n";
     return out;
 }

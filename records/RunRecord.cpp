@@ -1,4 +1,4 @@
-#include "app/RunRecord.h"
+#include "records/RunRecord.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-namespace headless {
+namespace records {
 namespace {
 
 void AppendCodePoint(std::string& out, std::uint32_t c) {
@@ -154,4 +154,4 @@ bool RecordFile::Append(const std::string& line, std::string& reason) {
     return true;
 }
 
-}  // namespace headless
+}  // namespace records

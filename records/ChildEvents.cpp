@@ -1,4 +1,4 @@
-#include "app/ChildEvents.h"
+#include "records/ChildEvents.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace headless {
+namespace records {
 namespace {
 
 // One code point per byte, as the record file writes bytes from the reader:
@@ -188,4 +188,4 @@ void ChildEvents::Send(const std::string& kind, const std::string& body) {
     }
 }
 
-}  // namespace headless
+}  // namespace records

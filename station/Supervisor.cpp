@@ -1,4 +1,5 @@
-#include "app/Station.h"
+#include "serial/PortName.h"
+#include "station/Supervisor.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "app/ChildEvents.h"
-#include "app/RunRecord.h"
-#include "app/StationSummary.h"
-#include "app/StationTable.h"
+#include "records/ChildEvents.h"
+#include "records/RunRecord.h"
+#include "station/StationSummary.h"
+#include "station/StationTable.h"
 #include "ravezo1r/Version.h"
 #include "serial/Comm.h"
 
@@ -30,8 +31,8 @@ constexpr int kExecFailed = 127;
 
 int Rank(int code) {
     if (code > 128) return 4;
-    if (code == headless::kExitOk) return 0;
-    if (code == headless::kExitFailed) return 1;
+    if (code == records::kExitOk) return 0;
+    if (code == records::kExitFailed) return 1;
     return 3;  // an error box, or a port's process that could not run at all
 }
 
@@ -71,7 +72,7 @@ struct Port {
 
 // Port n's process (from 1, in --port order). Several ports do not share a
 // trace: each writes FILE.n.
-std::vector<std::string> ChildArguments(const headless::Options& options, std::size_t n) {
+std::vector<std::string> ChildArguments(const records::RunOptions& options, std::size_t n) {
     const std::string& port = options.ports[n - 1];
     std::vector<std::string> args{"ravezo1r", "--port", port, "--file", options.file};
     if (options.repeat != 1) args.insert(args.end(), {"--repeat", std::to_string(options.repeat)});
@@ -137,7 +138,7 @@ bool Start(Port& port, const std::vector<std::string>& arguments, const sigset_t
 int ExitCodeOf(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return headless::kExitErrorBox;
+    return records::kExitErrorBox;
 }
 
 std::string HostName() {
@@ -147,7 +148,7 @@ std::string HostName() {
 
 }  // namespace
 
-bool Supervised(const headless::Options& options) {
+bool Supervised(const records::RunOptions& options) {
     return options.childEvents < 0 &&
            (options.ports.size() > 1 || options.station || options.quiet);
 }
@@ -156,17 +157,17 @@ int Worse(int a, int b) {
     return Rank(b) > Rank(a) ? b : a;
 }
 
-int Run(const headless::Options& options, std::ostream& out) {
+int Run(const records::RunOptions& options, std::ostream& out) {
     // The summary's record line is checked first: a bench must not flash
     // units it cannot record (the ports check the same file for their lines).
-    std::unique_ptr<headless::RecordFile> record;
+    std::unique_ptr<records::RecordFile> record;
     if (options.record) {
         std::string reason;
-        record = headless::RecordFile::Open(*options.record, reason);
+        record = records::RecordFile::Open(*options.record, reason);
         if (!record) {
             out << "error: cannot open the record file " << *options.record << ": " << reason
                 << '\n';
-            return headless::kExitErrorBox;
+            return records::kExitErrorBox;
         }
     }
     sigset_t stops, original;
@@ -198,7 +199,7 @@ int Run(const headless::Options& options, std::ostream& out) {
             table.OnErrorLine(
                 i, std::string("error: cannot start the port's process: ") + std::strerror(errno));
             port.exited = true;
-            port.exitCode = headless::kExitErrorBox;
+            port.exitCode = records::kExitErrorBox;
             table.OnExit(i, port.exitCode, Clock::now());
         }
     }
@@ -236,7 +237,7 @@ int Run(const headless::Options& options, std::ostream& out) {
             Port& port = ports[index];
             if (pipe == &port.events) {
                 pipe->Drain([&](const std::string& line) {
-                    const auto event = headless::ParseChildEvent(line);
+                    const auto event = records::ParseChildEvent(line);
                     if (!event) return;
                     const auto now = Clock::now();
                     if (event->kind == "device") port.summary.device = event->Field("device");
@@ -258,7 +259,7 @@ int Run(const headless::Options& options, std::ostream& out) {
                 }
                 port.exited = true;
                 port.exitCode = ExitCodeOf(status);
-                if (port.exitCode == kExecFailed) port.exitCode = headless::kExitErrorBox;
+                if (port.exitCode == kExecFailed) port.exitCode = records::kExitErrorBox;
                 port.summary.exitCode = port.exitCode;
                 table.OnExit(index, port.exitCode, Clock::now());
             }
@@ -282,7 +283,7 @@ int Run(const headless::Options& options, std::ostream& out) {
         if (!record->Append(SummaryJsonLine(summary, kToolVersion, HostName()), reason)) {
             out << "error: cannot write the record file " << *options.record << ": " << reason
                 << '\n';
-            summary.exitCode = Worse(summary.exitCode, headless::kExitErrorBox);
+            summary.exitCode = Worse(summary.exitCode, records::kExitErrorBox);
         }
     }
     out << "exit " << summary.exitCode << '\n';

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "app/RunRecord.h"
+#include "records/RunRecord.h"
 
 namespace headless {
 
@@ -27,7 +27,7 @@ public:
     /// The download ended. `result` is "complete", "failed", "error" or
     /// "interrupted"; the record's own fields (image, port ...) are filled
     /// in from `base`.
-    RunRecord Finish(const std::string& result, const RunRecord& base);
+    records::RunRecord Finish(const std::string& result, const records::RunRecord& base);
 
 private:
     enum class Step { None, Probe, BootLoader, Erase, BlankCheck, Program, Verify, Completion };

@@ -7,17 +7,18 @@
 #include <optional>
 #include <string>
 
-#include "doctor/PortDoctor.h"
+namespace records {
 
-namespace headless {
-
-using doctor::UsbIdentity;
+/// The USB adapter behind the device, as the system names it.
+struct Adapter {
+    std::string vid, pid, serial, product;
+};
 
 struct RunRecord {
     std::chrono::system_clock::time_point start, end;
     std::string port;    // as given
     std::string device;  // the path opened
-    std::optional<UsbIdentity> adapter;
+    std::optional<Adapter> adapter;
     std::string image;  // absolute path
     std::int64_t size = 0;
     std::string checksum;  // four hex digits
@@ -62,4 +63,4 @@ private:
     int fd_;
 };
 
-}  // namespace headless
+}  // namespace records

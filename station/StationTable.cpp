@@ -1,4 +1,4 @@
-#include "app/StationTable.h"
+#include "station/StationTable.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -44,7 +44,7 @@ std::string StationTable::Header() {
 }
 
 std::string StationTable::Row(const PortView& view) {
-    const bool moving = view.state == headless::state::kProgramming && view.max > 0;
+    const bool moving = view.state == records::state::kProgramming && view.max > 0;
     char rate[16] = "";
     if (moving) std::snprintf(rate, sizeof rate, "%.0f", view.rate);
     char counts[32];
@@ -54,15 +54,15 @@ std::string StationTable::Row(const PortView& view) {
            Cell(moving ? Left(view.secondsLeft) : "", 8) + counts;
 }
 
-void StationTable::OnEvent(std::size_t index, const headless::ChildEvent& event,
+void StationTable::OnEvent(std::size_t index, const records::ChildEvent& event,
                            Clock::time_point now) {
     PortView& view = ports_.at(index);
     dirty_ = true;
     if (event.kind == "state") {
         view.state = event.Field("state");
-        if (view.state == headless::state::kWaiting) view.bytes = view.max = 0;
+        if (view.state == records::state::kWaiting) view.bytes = view.max = 0;
         // The steps show in the status lines; waiting is the station's own.
-        if (form_ == Form::Lines && view.state == headless::state::kWaiting)
+        if (form_ == Form::Lines && view.state == records::state::kWaiting)
             Print(index, view.state);
     } else if (event.kind == "device") {
         view.device = event.Field("device");

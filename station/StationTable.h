@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ChildEvents.h"
+#include "records/ChildEvents.h"
 
 namespace station {
 
@@ -35,7 +35,7 @@ public:
     StationTable(std::ostream& out, Form form, std::vector<PortView> ports);
 
     /// An event of port `index`'s process.
-    void OnEvent(std::size_t index, const headless::ChildEvent& event, Clock::time_point now);
+    void OnEvent(std::size_t index, const records::ChildEvent& event, Clock::time_point now);
     /// A line the port's process wrote to its standard error.
     void OnErrorLine(std::size_t index, const std::string& line);
     /// The port's process ended with `code` (see Station's exit codes).

@@ -6,19 +6,20 @@
 // error is shown as that port's lines; its standard output is not used.
 #include <iosfwd>
 
-#include "app/Headless.h"
+#include "records/ExitCodes.h"
+#include "records/RunOptions.h"
 
 namespace station {
 
 /// Whether these options are run by the supervisor: several ports,
 /// --station or --quiet. One port without them runs as a plain download.
-bool Supervised(const headless::Options& options);
+bool Supervised(const records::RunOptions& options);
 
 /// Runs every port to its end and returns the worst exit code: 128 + n (a
 /// signal stopped a download in flight) > 3 (an error box ended a port) > 1
 /// (a step failed) > 0. Forwards SIGINT, SIGTERM and SIGHUP to the ports.
 /// Needs no application object.
-int Run(const headless::Options& options, std::ostream& out);
+int Run(const records::RunOptions& options, std::ostream& out);
 
 /// The worse of two exit codes in the order above.
 int Worse(int a, int b);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace headless {
+namespace records {
 
 /// The port's state as the station shows it.
 namespace state {
@@ -63,4 +63,4 @@ private:
     std::string state_;
 };
 
-}  // namespace headless
+}  // namespace records

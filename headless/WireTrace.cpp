@@ -1,4 +1,4 @@
-#include "app/WireTrace.h"
+#include "headless/WireTrace.h"
 
 #include <cerrno>
 #include <cstdio>
