@@ -73,13 +73,13 @@ void TForm1::Button1Click() { sequence::AutoDownload(download_); }
 
 void TForm1::BitBtn2Click() { protocol::Erase(Line); }
 void TForm1::BitBtn3Click() { protocol::BlankCheck(Line); }
-void TForm1::BitBtn4Click() { protocol::Program(Line, Gauge1, Image); }
+void TForm1::BitBtn4Click() { protocol::Program(Line, Gauge1, Image, sequence::BlockForwarder(download_.observer)); }
 void TForm1::BitBtn5Click() { protocol::ChecksumQuery(Line, Edit4, Button2); }
 void TForm1::BitBtn6Click() { protocol::RevisionQuery(Line); }
 void TForm1::BitBtn7Click() { protocol::PushBootMode(Line); }
 void TForm1::BitBtn8Click() { protocol::NineQuery(Line); }
 void TForm1::Button2Click() { protocol::AppMode(Line); }
-void TForm1::VerifyStep() { protocol::VerifyChecksum(Line, Edit4); }
+void TForm1::VerifyStep() { protocol::VerifyChecksum(Line, Edit4, sequence::VerifyForwarder(download_.observer)); }
 
 void TForm1::Comm1RxChar(serial::TComm& /*sender: Comm1*/, int count) { Line.Received(count); }
 void TForm1::Timer1Timer() { Line.TimedOut(); }

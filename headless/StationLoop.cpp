@@ -98,6 +98,21 @@ StationLoop::Probe StationLoop::ProbeOnce() {
     return link.ReplyText.empty() ? Probe::Silent : Probe::Answered;
 }
 
+void StationLoop::Run() {
+    for (;;) {
+        if (OnWaitingForUnit) OnWaitingForUnit();
+        if (!WaitForUnit()) return;
+        form_.Button1.Click();
+        // No "Continue?": the next unit is the next download.
+        form_.Timer3.SetEnabled(false);
+        // An error box ends "Auto Run" with the port open and its button off.
+        form_.Comm1.Close();
+        form_.Button1.SetEnabled(true);
+        if (OnUnitDone) OnUnitDone();
+        if (!WaitUntilGone()) return;
+    }
+}
+
 void StationLoop::WaitForDevice() {
     waiting_ = true;
     for (;;) {

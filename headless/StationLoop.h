@@ -25,6 +25,13 @@ public:
     StationLoop(const StationLoop&) = delete;
     StationLoop& operator=(const StationLoop&) = delete;
 
+    /// The port's station: wait for a unit, "Auto Run" it, wait until it
+    /// has left, and again, until the port cannot be opened.
+    void Run();
+    /// Before each wait for a unit, and after each unit's download.
+    std::function<void()> OnWaitingForUnit;
+    std::function<void()> OnUnitDone;
+
     /// Waits until the port's device exists, looking once a second.
     void WaitForDevice();
     /// Waits until a unit answers "^" and closes the port right before

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
 
 namespace headless {
 
@@ -37,6 +40,27 @@ WireTrace::WireTrace(std::ostream& out, Clock::time_point start)
 }
 
 WireTrace::~WireTrace() { out_.flush(); }
+
+std::unique_ptr<WireTrace> WireTrace::Open(const std::string& path, std::ostream& standardOutput,
+                                           Clock::time_point start) {
+    std::unique_ptr<WireTrace> trace;
+    if (path == "-") {
+        trace = std::make_unique<WireTrace>(standardOutput, start);
+    } else {
+        auto file = std::make_unique<std::ofstream>(path, std::ios::trunc);
+        if (!*file) {
+            std::cerr << "ravezo1r: cannot write the trace file " << path << '\n';
+            return nullptr;
+        }
+        trace = std::make_unique<WireTrace>(*file, start);
+        trace->file_ = std::move(file);
+    }
+    trace->OnWriteError = [name = path](int error) {
+        std::cerr << "ravezo1r: cannot write the trace file " << (name == "-" ? "(standard output)" : name) << ": "
+                  << std::strerror(error) << '\n';
+    };
+    return trace;
+}
 
 void WireTrace::Record(serial::TraceDirection direction, std::span<const std::uint8_t> bytes) {
     if (failed_) return;

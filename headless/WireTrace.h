@@ -24,6 +24,12 @@ class WireTrace {
 public:
     /// Writes to `out` (not owned); time stamps count from `start`.
     WireTrace(std::ostream& out, std::chrono::steady_clock::time_point start);
+    /// The trace of a run: `path` is a file (made anew) or "-" for
+    /// `standardOutput`. Nothing when the file cannot be made, with the
+    /// message already on standard error. A trace that cannot be written
+    /// later is said once on standard error; the download goes on.
+    static std::unique_ptr<WireTrace> Open(const std::string& path, std::ostream& standardOutput,
+                                           std::chrono::steady_clock::time_point start);
     /// Flushes what is still buffered.
     ~WireTrace();
     WireTrace(const WireTrace&) = delete;
@@ -48,6 +54,7 @@ private:
     void OnIdle();
     void Flush(Clock::time_point now);
 
+    std::unique_ptr<std::ostream> file_;  // for Open with a path
     std::ostream& out_;
     Clock::time_point start_;
     Clock::time_point lastFlush_;

@@ -88,6 +88,8 @@ public:
     /// The colour alone, for the text that follows.
     void Tint(toolkit::TColor color) { status_.SetFontColor(color); }
     void SetStatusVisible(bool visible) { status_.SetVisible(visible); }
+    /// The text the panel shows.
+    const std::string& StatusText() const { return status_.Caption(); }
     /// A step failed when the status font colour is exactly clRed.
     bool StepFailed() const { return status_.FontColor() == toolkit::clRed; }
 

@@ -102,10 +102,13 @@ void ChecksumQuery(LineSession& line, const toolkit::TEdit& checksum, toolkit::T
     Run(line, query);
 }
 
-void VerifyChecksum(LineSession& line, const toolkit::TEdit& checksum) {
+void VerifyChecksum(LineSession& line, const toolkit::TEdit& checksum,
+                    const std::function<void(const std::string& reply, bool matches)>& onReply) {
     FramedOperation verify = ChecksumOperation();
     verify.judge = [&](const std::string& reply) {
-        if (reply == checksum.Text())
+        const bool matches = reply == checksum.Text();
+        if (onReply) onReply(reply, matches);
+        if (matches)
             line.Report(clBlue, reply);
         else
             line.Report(clRed, ChecksumMismatchText(reply, checksum.Text()));

@@ -2,6 +2,7 @@
 // The single operations: each writes one request, waits with Timer1 as its
 // time-out and reports on the status panel. The status panel's text and
 // colour are their only result; OpDone is back at 0 and Timer1 disabled.
+#include <functional>
 #include <string>
 
 #include "protocol/LineSession.h"
@@ -22,7 +23,9 @@ void ChecksumQuery(LineSession& line, const toolkit::TEdit& checksum, toolkit::T
 /// must be exactly the image checksum shown in `checksum`. The reader's
 /// checksum in blue when they are; red ChecksumMismatchText when they are
 /// not, red "Error" for "!", red "TimeOut" for silence or anything else.
-void VerifyChecksum(LineSession& line, const toolkit::TEdit& checksum);
+/// `onReply`, when given, hears the four characters and whether they match.
+void VerifyChecksum(LineSession& line, const toolkit::TEdit& checksum,
+                    const std::function<void(const std::string& reply, bool matches)>& onReply = {});
 /// "Checksum mismatch: reader XXXX, image YYYY".
 std::string ChecksumMismatchText(const std::string& reader, const std::string& image);
 /// Revision query: collects for its whole second; more than 23 characters

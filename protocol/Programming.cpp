@@ -38,8 +38,8 @@ std::string SendBlock(LineSession& line, const BlockFrame& block) {
 // The blocks, once the reader has taken the program request.
 class Transfer {
 public:
-    Transfer(LineSession& line, toolkit::TGauge& gauge, const image::TImage& image)
-        : line_(line), timer1_(line.Timer1()), gauge_(gauge), image_(image) {}
+    Transfer(LineSession& line, toolkit::TGauge& gauge, const image::TImage& image, const BlockCallback& onBlock)
+        : line_(line), timer1_(line.Timer1()), gauge_(gauge), image_(image), onBlock_(onBlock) {}
 
     void Run() {
         timer1_.SetEnabled(false);
@@ -70,15 +70,22 @@ private:
     bool IsResend() const { return line_.ReplyText == kResend; }
     bool TooMuch() const { return line_.ReplyText.size() >= 2; }
 
+    void BlockEnded(int resends, bool accepted) const {
+        if (onBlock_) onBlock_({.number = (pos_ - 1) / kBlockBytes + 1, .resends = resends, .accepted = accepted});
+    }
+
     void FullBlock() {
         const BlockFrame block = BlockAt(pos_, kBlockBytes);
-        for (;;) {
+        for (int resends = 0;; ++resends) {
             line_.ReplyText = SendBlock(line_, block);
             // A resend does not restart the timer: one window covers a block
             // and all its resends.
             timer1_.SetEnabled(true);
             line_.Wait(nullptr, [&] { return !(IsAck() || IsResend() || line_.OpDone > 0 || TooMuch()); });
-            if (IsAck() || line_.OpDone > 0 || TooMuch()) break;
+            if (IsAck() || line_.OpDone > 0 || TooMuch()) {
+                BlockEnded(resends, IsAck());
+                break;
+            }
         }
         if (IsAck()) {
             line_.ReplyText.clear();
@@ -96,12 +103,15 @@ private:
 
     void FinalBlock() {
         const BlockFrame block = BlockAt(pos_, BytesLeft());
-        for (;;) {
+        for (int resends = 0;; ++resends) {
             const std::string early = SendBlock(line_, block);
             timer1_.SetEnabled(true);
             line_.ReplyText = early;
             line_.Wait(nullptr, [&] { return !(IsAck() || IsResend() || line_.OpDone > 0); });
-            if (IsAck() || line_.OpDone > 0) break;
+            if (IsAck() || line_.OpDone > 0) {
+                BlockEnded(resends, IsAck());
+                break;
+            }
         }
         if (IsAck()) {
             pos_ = image_.ImageSize;
@@ -116,12 +126,13 @@ private:
     toolkit::TTimer& timer1_;
     toolkit::TGauge& gauge_;
     const image::TImage& image_;
+    const BlockCallback& onBlock_;
     std::int32_t pos_ = 1;  // 1-based number of the next image byte to send
 };
 
 }  // namespace
 
-void Program(LineSession& line, toolkit::TGauge& gauge, const image::TImage& image) {
+void Program(LineSession& line, toolkit::TGauge& gauge, const image::TImage& image, const BlockCallback& onBlock) {
     OperationCleanup cleanup(line);
     toolkit::TTimer& timer1 = line.Timer1();
     line.Show(clBlue, kProgrammingText);
@@ -145,7 +156,7 @@ void Program(LineSession& line, toolkit::TGauge& gauge, const image::TImage& ima
         return line.OpDone <= 0;
     });
     if (accepted) {
-        Transfer(line, gauge, image).Run();
+        Transfer(line, gauge, image, onBlock).Run();
         // A single "!" during a block is no answer the block knows: the block
         // waits for more or for its time-out, and then the request's rule
         // sees exactly "!" and turns the "TimeOut" into "ERROR".

@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+
 #include "image/Image.h"
 #include "protocol/LineSession.h"
 #include "protocol/StatusTexts.h"
@@ -6,11 +8,21 @@
 
 namespace protocol {
 
+/// How one block ended: taken with "^" or not (its time-out, a flood),
+/// after how many requests to send it again.
+struct BlockEnd {
+    int number = 0;  // from 1
+    int resends = 0;
+    bool accepted = false;
+};
+using BlockCallback = std::function<void(const BlockEnd&)>;
+
 /// Programming: announces the image with the program request, then streams
 /// it in blocks of up to 256 bytes, each acknowledged, resending a block as
 /// often as the reader asks within the block's 20 s window. Ends in blue
 /// "OK", or red "ERROR", "TimeOut" or "Check reader connection or download
-/// file".
-void Program(LineSession& line, toolkit::TGauge& gauge, const image::TImage& image);
+/// file". `onBlock`, when given, hears the end of every block.
+void Program(LineSession& line, toolkit::TGauge& gauge, const image::TImage& image,
+             const BlockCallback& onBlock = {});
 
 }  // namespace protocol

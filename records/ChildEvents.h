@@ -1,44 +1,27 @@
 #pragma once
 // What a port's process tells the station supervisor: one JSON object per
-// line on a pipe of its own, apart from its human-readable output. Both
-// ends live here so that the format is written down once.
-#include <map>
+// line on a pipe of its own, apart from its human-readable output. This is
+// the writing end; ChildEvent.h reads it.
+//
+// {"event":"state","state":"downloading","step":"erase"}   what the fixture does
+// {"event":"device","device":"/dev/ttyUSB0"}               its device came
+// {"event":"gauge","bytes":512,"max":3000,"rate":1890.000,"left":1.300,"blocks":2,"resends":0}
+// {"event":"status","text":"OK","red":false}               the status line
+// {"event":"error","text":"...","hints":["..."]}           an error box, with what to do
+// {"event":"result","result":"failed","step":"program","status":"TimeOut","run":3,
+//  "seconds":12.500,"blocks":4,"resends":1}                a download ended
+//
+// Strings are bytes, one code point per byte: the supervisor gets back
+// exactly the bytes the window showed.
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "records/FixtureState.h"
+#include "records/JsonWriter.h"
+#include "sequence/DownloadObserver.h"
 
 namespace records {
-
-/// The port's state as the station shows it.
-namespace state {
-inline constexpr const char* kWaiting = "waiting for a reader";
-inline constexpr const char* kProbing = "probing";
-inline constexpr const char* kBootLoader = "boot loader";
-inline constexpr const char* kErasing = "erasing";
-inline constexpr const char* kBlankCheck = "blank check";
-inline constexpr const char* kProgramming = "programming";
-inline constexpr const char* kVerifying = "verifying";
-inline constexpr const char* kComplete = "complete";
-inline constexpr const char* kFailed = "failed";
-inline constexpr const char* kError = "error";
-}  // namespace state
-
-/// A JSON string of bytes, one code point per byte (ASCII on the wire).
-std::string JsonQuoted(const std::string& bytes);
-
-/// The state of a download step as RunWatch names it ("erase" ...), or null.
-const char* StateOfStep(const char* step);
-
-/// One event: {"event": kind, field: value ...}. Values are kept as their
-/// text (strings unescaped, numbers and booleans as written).
-struct ChildEvent {
-    std::string kind;  // "state", "gauge", "status", "error", "result", "device"
-    std::map<std::string, std::string> fields;
-    std::string Field(const std::string& name) const;
-    double Number(const std::string& name) const;  // 0 when absent
-};
-
-/// Parses one line; nothing when it is not an event.
-std::optional<ChildEvent> ParseChildEvent(const std::string& line);
 
 /// The writing end. Without a descriptor (-1) every call does nothing. Each
 /// event goes out in one write(2), so a reader never sees half an event; a
@@ -48,19 +31,20 @@ public:
     explicit ChildEvents(int fd) : fd_(fd) {}
     bool Active() const { return fd_ >= 0; }
 
-    /// A state change; the same state again is not sent.
-    void State(const std::string& state);
+    /// A state change; the same state and step again is not sent.
+    void State(FixtureState state, std::optional<sequence::Step> step = std::nullopt);
     void Device(const std::string& path);
-    void Gauge(int bytes, int max, double rate, double secondsLeft);
+    void Gauge(int bytes, int max, double rate, double secondsLeft, int blocks, int resends);
     void Status(const std::string& text, bool red);
-    void Error(const std::string& text);
-    /// A download ended: "complete", "failed", "error" or "interrupted".
-    void Result(const std::string& result, int run, double seconds);
+    void Error(const std::string& text, const std::vector<std::string>& hints = {});
+    /// A download ended.
+    void Result(sequence::Result result, std::optional<sequence::Step> step, const std::string& status, int run,
+                double seconds, int blocks, int resends);
 
 private:
-    void Send(const std::string& kind, const std::string& body);
+    void Send(const char* kind, const JsonObject& fields);
     int fd_;
-    std::string state_;
+    std::optional<std::pair<FixtureState, std::optional<sequence::Step>>> state_;
 };
 
 }  // namespace records

@@ -3,9 +3,12 @@
 // appended to a record file that several tools may share.
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "records/JsonWriter.h"
+#include "sequence/DownloadObserver.h"
 
 namespace records {
 
@@ -23,10 +26,10 @@ struct RunRecord {
     std::int64_t size = 0;
     std::string checksum;  // four hex digits
     std::string sha256;
-    std::string result;  // "complete", "failed", "error", "interrupted"
+    sequence::Result result = sequence::Result::Complete;
     std::string status;  // bytes as the window showed them
-    std::optional<std::string> failedStep;  // "probe", "boot-loader", "erase", "blank-check", "program", "verify"
-    std::optional<bool> verified;
+    std::optional<sequence::Step> failedStep;
+    std::optional<bool> verified;               // what the verify step found; none without one
     std::optional<std::string> readerChecksum;  // bytes from the reader
     std::int64_t blocks = 0;
     std::int64_t resends = 0;
@@ -37,30 +40,19 @@ struct RunRecord {
     std::string host;
 };
 
-/// The record as one line of JSON, with its newline. Bytes from the reader
-/// are written one code point per byte (control bytes as \u00XX); paths as
-/// UTF-8 where they are valid UTF-8, otherwise the same way.
+/// The record's name of a result: "complete", "failed", "error", "interrupted".
+const char* ResultName(sequence::Result result);
+/// The record's name of a step: "probe", "boot-loader", "erase",
+/// "blank-check", "program", "verify", "completion".
+const char* StepName(sequence::Step step);
+
+/// The step or result of a name above; nothing for any other text.
+std::optional<sequence::Step> ParseStep(std::string_view name);
+std::optional<sequence::Result> ParseResult(std::string_view name);
+
+/// The record as one JSON object, its fields in the documented order.
+JsonObject ToJson(const RunRecord& record);
+/// The same as one line, with its newline.
 std::string ToJsonLine(const RunRecord& record);
-
-/// "2026-12-16T17:30:00.123Z".
-std::string IsoTime(std::chrono::system_clock::time_point time);
-
-/// The record file, opened for appending. Each line goes out in one write(2)
-/// on a descriptor opened with O_APPEND, followed by fsync: tools that share
-/// the file never interleave, and a crash loses at most the line in progress.
-class RecordFile {
-public:
-    /// Nothing and the reason ("Is a directory") when it cannot be opened.
-    static std::unique_ptr<RecordFile> Open(const std::string& path, std::string& reason);
-    ~RecordFile();
-    RecordFile(const RecordFile&) = delete;
-    RecordFile& operator=(const RecordFile&) = delete;
-    /// False and the reason when the line could not be written whole.
-    bool Append(const std::string& line, std::string& reason);
-
-private:
-    explicit RecordFile(int fd) : fd_(fd) {}
-    int fd_;
-};
 
 }  // namespace records

@@ -1,5 +1,8 @@
 #include "sequence/AutoDownload.h"
 
+#include <optional>
+#include <utility>
+
 #include "protocol/Frames.h"
 #include "protocol/Operations.h"
 #include "protocol/Timeouts.h"
@@ -10,6 +13,24 @@ namespace {
 using protocol::IntervalOf;
 using toolkit::clBlue;
 using toolkit::clRed;
+
+// Tells the observer, when there is one, what the download does, and
+// remembers the step it is in for the end.
+class Announcer {
+public:
+    explicit Announcer(DownloadObserver* observer) : observer_(observer) {}
+    void Step(sequence::Step step) {
+        step_ = step;
+        if (observer_) observer_->StepStarted(step);
+    }
+    void End(Result result, const std::string& status) const {
+        if (observer_) observer_->Ended(result, step_, status);
+    }
+
+private:
+    DownloadObserver* observer_;
+    std::optional<sequence::Step> step_;
+};
 
 void Prepare(DownloadScope& s) {
     s.exitButton.SetEnabled(false);
@@ -113,32 +134,74 @@ void FailB(DownloadScope& s) {
     s.line.Say(kFailB);
 }
 
+// A step left the status red: failure path B, and the step's own text is
+// what ended the download.
+void EndFailed(DownloadScope& s, const Announcer& announce) {
+    const std::string text = s.line.StatusText();
+    FailB(s);
+    announce.End(Result::Failed, text);
+}
+
 // Everything after the port has been opened.
-void RunOpened(DownloadScope& s) {
+void RunOpened(DownloadScope& s, Announcer& announce) {
     Prepare(s);
-    if (!ProbeLine(s)) return FailA(s);
+    announce.Step(Step::Probe);
+    if (!ProbeLine(s)) {
+        FailA(s);
+        return announce.End(Result::Failed, kFailA);
+    }
+    announce.Step(Step::BootLoader);
     EnterBootLoader(s);
     SetLine(s);
-    for (const auto* step : {&s.erase, &s.blankCheck, &s.program}) {
-        (*step)();
-        if (s.line.StepFailed()) return FailB(s);
+    const std::pair<Step, std::function<void()>*> steps[] = {
+        {Step::Erase, &s.erase}, {Step::BlankCheck, &s.blankCheck}, {Step::Program, &s.program}};
+    for (const auto& [step, run] : steps) {
+        announce.Step(step);
+        (*run)();
+        if (s.line.StepFailed()) return EndFailed(s, announce);
     }
     // The block protocol cannot tell a block stored twice or stored wrong;
     // the reader's sum of what it holds can.
     if (s.verify) {
+        announce.Step(Step::Verify);
         s.verifyStep();
-        if (s.line.StepFailed()) return FailB(s);
+        if (s.line.StepFailed()) return EndFailed(s, announce);
     }
+    announce.Step(Step::Completion);
     Complete(s);
+    announce.End(Result::Complete, kComplete);
 }
 
 }  // namespace
 
+protocol::BlockCallback BlockForwarder(DownloadObserver* observer) {
+    if (!observer) return {};
+    return [observer](const protocol::BlockEnd& block) {
+        if (block.accepted)
+            observer->BlockAccepted(block.number, block.resends);
+        else
+            observer->BlockFailed(block.number, block.resends);
+    };
+}
+
+std::function<void(const std::string&, bool)> VerifyForwarder(DownloadObserver* observer) {
+    if (!observer) return {};
+    return [observer](const std::string& reply, bool matches) { observer->VerifyReplied(reply, matches); };
+}
+
 void AutoDownload(DownloadScope& s) {
+    if (s.observer) s.observer->Started();
+    Announcer announce(s.observer);
     s.line.Comm().SetFlowControl(serial::fcNone);
-    s.line.Comm().Open();
     try {
-        RunOpened(s);
+        s.line.Comm().Open();
+    } catch (const std::exception& error) {
+        // The error box follows from whoever called: the download ends here.
+        announce.End(Result::Error, toolkit::TApplication::ErrorBoxText(error));
+        throw;
+    }
+    try {
+        RunOpened(s, announce);
     } catch (const serial::ECommError& error) {
         // The reader or its adapter went away mid-way. Say so, then leave the
         // tool as a failed step does, with the port released for the next run.
@@ -148,6 +211,11 @@ void AutoDownload(DownloadScope& s) {
         toolkit::Application().ShowException(error);
         s.line.Tint(clRed);
         FailB(s);
+        announce.End(Result::Error, toolkit::TApplication::ErrorBoxText(error));
+    } catch (const std::exception& error) {
+        // Any other error ends the handler with its box, as every handler's does.
+        announce.End(Result::Error, toolkit::TApplication::ErrorBoxText(error));
+        throw;
     }
 }
 

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "protocol/LineSession.h"
+#include "protocol/Programming.h"
+#include "sequence/DownloadObserver.h"
 #include "toolkit/Controls.h"
 #include "toolkit/Timer.h"
 
@@ -31,7 +33,15 @@ struct DownloadScope {
     /// Complete" (the tool started with --verify), with this step.
     const bool& verify;
     std::function<void()> verifyStep;
+    /// Hears what the download does; none for the window.
+    DownloadObserver* observer = nullptr;
 };
+
+/// The programming step's block callback: the blocks go to `observer`
+/// (nothing without one).
+protocol::BlockCallback BlockForwarder(DownloadObserver* observer);
+/// The verify step's reply callback, likewise.
+std::function<void(const std::string& reply, bool matches)> VerifyForwarder(DownloadObserver* observer);
 
 inline constexpr const char* kProbingText = "Baud rate detecting...";
 inline constexpr const char* kEnteringBootText = "Entering boot mode...";

@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include "records/ChildEvents.h"
-#include "records/RunRecord.h"
+#include "records/JsonWriter.h"
 
 namespace station {
 namespace {
@@ -46,22 +45,15 @@ std::string Row(const std::string& name, const Figures& f) {
     return row;
 }
 
-std::string Number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
-}
-
-std::string JsonFigures(const Figures& f) {
-    std::string out = "\"units\":" + std::to_string(f.units) +
-                      ",\"passed\":" + std::to_string(f.passed) +
-                      ",\"failed\":" + std::to_string(f.failed);
+records::JsonObject JsonFigures(const Figures& f) {
+    records::JsonObject out;
+    out.Integer("units", f.units).Integer("passed", f.passed).Integer("failed", f.failed);
     if (f.units > 0) {
-        out += ",\"yield\":" + Number(static_cast<double>(f.passed) / f.units) +
-               ",\"mean_cycle_seconds\":" + Number(f.cycleSeconds / f.units) +
-               ",\"units_per_hour\":" + Number(f.unitsPerHour);
+        out.Fixed("yield", static_cast<double>(f.passed) / f.units)
+            .Fixed("mean_cycle_seconds", f.cycleSeconds / f.units)
+            .Fixed("units_per_hour", f.unitsPerHour);
     } else {
-        out += ",\"yield\":null,\"mean_cycle_seconds\":null,\"units_per_hour\":null";
+        out.Null("yield").Null("mean_cycle_seconds").Null("units_per_hour");
     }
     return out;
 }
@@ -78,21 +70,24 @@ std::string SummaryTable(const Summary& summary) {
     return out;
 }
 
-std::string SummaryJsonLine(const Summary& summary, const std::string& tool,
-                            const std::string& host) {
-    std::string out = "{\"summary\":true,\"time\":\"" + records::IsoTime(summary.start) +
-                      "\",\"end\":\"" + records::IsoTime(summary.end) + "\",\"ports\":[";
-    for (std::size_t i = 0; i < summary.ports.size(); ++i) {
-        const PortSummary& port = summary.ports[i];
-        if (i > 0) out += ",";
-        out += "{\"port\":" + records::JsonQuoted(port.port) +
-               ",\"device\":" + records::JsonQuoted(port.device) + "," + JsonFigures(Of(port)) +
-               ",\"exit\":" + std::to_string(port.exitCode) + "}";
-    }
-    out += "]," + JsonFigures(Total(summary)) + ",\"exit\":" + std::to_string(summary.exitCode) +
-           ",\"tool\":" + records::JsonQuoted(tool) + ",\"host\":" + records::JsonQuoted(host) +
-           "}\n";
-    return out;
+std::string SummaryJsonLine(const Summary& summary, const std::string& tool, const std::string& host) {
+    std::vector<records::JsonObject> ports;
+    for (const PortSummary& port : summary.ports)
+        ports.push_back(records::JsonObject()
+                            .Text("port", port.port)
+                            .Text("device", port.device)
+                            .Merge(JsonFigures(Of(port)))
+                            .Integer("exit", port.exitCode));
+    return records::JsonObject()
+        .Bool("summary", true)
+        .Time("time", summary.start)
+        .Time("end", summary.end)
+        .Array("ports", ports)
+        .Merge(JsonFigures(Total(summary)))
+        .Integer("exit", summary.exitCode)
+        .Bytes("tool", tool)
+        .Text("host", host)
+        .Line();
 }
 
 }  // namespace station

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ostream>
 
+#include "records/RunRecord.h"
+
 namespace station {
 namespace {
 
@@ -26,6 +28,32 @@ std::string Left(double seconds) {
 
 }  // namespace
 
+const char* StationTable::StepText(sequence::Step step) {
+    switch (step) {
+        case sequence::Step::Probe: return "probing";
+        case sequence::Step::BootLoader: return "boot loader";
+        case sequence::Step::Erase: return "erasing";
+        case sequence::Step::BlankCheck: return "blank check";
+        case sequence::Step::Program: return "programming";
+        case sequence::Step::Verify: return "verifying";
+        case sequence::Step::Completion: return "completing";
+    }
+    return "";
+}
+
+std::string StationTable::StateText(const PortView& view) {
+    if (!view.fixture) return "starting";
+    switch (*view.fixture) {
+        case records::FixtureState::Waiting: return "waiting for a reader";
+        case records::FixtureState::Downloading: return view.step ? StepText(*view.step) : "downloading";
+        case records::FixtureState::Remove: return view.last ? records::ResultName(*view.last) : "remove";
+        case records::FixtureState::PortError: return "port error";
+        case records::FixtureState::RecordError: return "record error";
+        case records::FixtureState::Held: return "held";
+    }
+    return "";
+}
+
 StationTable::StationTable(std::ostream& out, Form form, std::vector<PortView> ports)
     : out_(out), form_(form), ports_(std::move(ports)), lastGauge_(ports_.size()) {}
 
@@ -44,7 +72,8 @@ std::string StationTable::Header() {
 }
 
 std::string StationTable::Row(const PortView& view) {
-    const bool moving = view.state == records::state::kProgramming && view.max > 0;
+    const bool moving = view.fixture == records::FixtureState::Downloading && view.step == sequence::Step::Program &&
+                        view.max > 0;
     char rate[16] = "";
     if (moving) std::snprintf(rate, sizeof rate, "%.0f", view.rate);
     char counts[32];
@@ -59,11 +88,13 @@ void StationTable::OnEvent(std::size_t index, const records::ChildEvent& event,
     PortView& view = ports_.at(index);
     dirty_ = true;
     if (event.kind == "state") {
-        view.state = event.Field("state");
-        if (view.state == records::state::kWaiting) view.bytes = view.max = 0;
+        view.fixture = event.State();
+        view.step = event.Step();
+        view.state = StateText(view);
+        const bool waiting = view.fixture == records::FixtureState::Waiting;
+        if (waiting) view.bytes = view.max = 0;
         // The steps show in the status lines; waiting is the station's own.
-        if (form_ == Form::Lines && view.state == records::state::kWaiting)
-            Print(index, view.state);
+        if (form_ == Form::Lines && waiting) Print(index, view.state);
     } else if (event.kind == "device") {
         view.device = event.Field("device");
     } else if (event.kind == "gauge") {
@@ -83,21 +114,24 @@ void StationTable::OnEvent(std::size_t index, const records::ChildEvent& event,
         Print(index, text);
     } else if (event.kind == "status") {
         if (form_ == Form::Lines)
-            Print(index, std::string(event.Field("red") == "true" ? "fail " : "ok   ") +
+            Print(index, std::string(event.Flag("red") ? "fail " : "ok   ") +
                              event.Field("text"));
     } else if (event.kind == "error") {
         Print(index, "error: " + event.Field("text"));
     } else if (event.kind == "result") {
-        const std::string result = event.Field("result");
-        if (result == "complete")
+        const std::optional<sequence::Result> result = event.Result();
+        if (!result) return;
+        view.last = *result;
+        if (*result == sequence::Result::Complete)
             ++view.passed;
-        else if (result != "interrupted")
+        else if (*result != sequence::Result::Interrupted)
             ++view.failed;
         if (form_ == Form::Lines) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.1f s", event.Number("seconds"));
             Print(index,
-                  "result " + result + " (download " + event.Field("run") + ", " + seconds + ")");
+                  std::string("result ") + records::ResultName(*result) + " (download " + event.Field("run") + ", " +
+                      seconds + ")");
         }
     }
 }

@@ -5,10 +5,11 @@
 // per port. Time comes in from the caller, so the limits can be tested.
 #include <chrono>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "records/ChildEvents.h"
+#include "records/ChildEvent.h"
 
 namespace station {
 
@@ -21,7 +22,10 @@ inline constexpr std::chrono::milliseconds kRedrawInterval{250};
 struct PortView {
     std::string port;    // as given
     std::string device;  // the path it opens
-    std::string state = "starting";
+    std::string state = "starting";  // as the table shows it (StateText)
+    std::optional<records::FixtureState> fixture;
+    std::optional<sequence::Step> step;      // while downloading
+    std::optional<sequence::Result> last;    // the last download's
     int bytes = 0, max = 0;  // the gauge
     double rate = 0, secondsLeft = 0;
     int passed = 0, failed = 0;
@@ -46,6 +50,11 @@ public:
     void Flush();
 
     const std::vector<PortView>& Ports() const { return ports_; }
+
+    /// The station's word for a step: "probing", "erasing" ...
+    static const char* StepText(sequence::Step step);
+    /// A state as the table shows it.
+    static std::string StateText(const PortView& view);
 
     /// "[#########-----------]  45%": the bar of one row.
     static std::string Bar(int bytes, int max, int width);

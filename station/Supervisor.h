@@ -21,7 +21,4 @@ bool Supervised(const records::RunOptions& options);
 /// Needs no application object.
 int Run(const records::RunOptions& options, std::ostream& out);
 
-/// The worse of two exit codes in the order above.
-int Worse(int a, int b);
-
 }  // namespace station

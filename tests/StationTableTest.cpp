@@ -5,7 +5,9 @@
 
 #include <sstream>
 
+#include "records/ChildEvent.h"
 #include "records/ChildEvents.h"
+#include "records/Outcome.h"
 #include "station/Supervisor.h"
 #include "station/StationSummary.h"
 #include "station/StationTable.h"
@@ -44,11 +46,11 @@ TEST(StationTableTest, EventsSurviveThePipe) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     records::ChildEvents events(fds[1]);
-    events.State(records::state::kWaiting);
-    events.State(records::state::kWaiting);  // not sent twice
+    events.State(records::FixtureState::Waiting);
+    events.State(records::FixtureState::Waiting);  // not sent twice
     events.Status(std::string("Er\"ror\\\x00\x01\xE9", 10), true);
-    events.Gauge(256, 3000, 1890.5, 1.5);
-    events.Result("complete", 7, 2.25);
+    events.Gauge(256, 3000, 1890.5, 1.5, 1, 0);
+    events.Result(sequence::Result::Complete, std::nullopt, "Download Complete", 7, 2.25, 12, 0);
     ::close(fds[1]);
     std::string text;
     char buffer[4096];
@@ -59,7 +61,7 @@ TEST(StationTableTest, EventsSurviveThePipe) {
     const auto lines = Lines(text);
     ASSERT_EQ(lines.size(), 4u) << text;
     EXPECT_EQ(Event(lines[0]).kind, "state");
-    EXPECT_EQ(Event(lines[0]).Field("state"), "waiting for a reader");
+    EXPECT_EQ(Event(lines[0]).State(), records::FixtureState::Waiting);
     EXPECT_EQ(Event(lines[1]).Field("text"), std::string("Er\"ror\\\x00\x01\xE9", 10));
     EXPECT_EQ(Event(lines[1]).Field("red"), "true");
     EXPECT_EQ(Event(lines[2]).Number("bytes"), 256);
@@ -79,8 +81,8 @@ TEST(StationTableTest, PlainLinesNameThePortAndLimitTheGauge) {
     std::ostringstream out;
     StationTable table(out, StationTable::Form::Lines, TwoPorts());
     const Clock::time_point t0 = Clock::now();
-    table.OnEvent(0, Event(R"({"event": "state", "state": "waiting for a reader"})"), t0);
-    table.OnEvent(0, Event(R"({"event": "state", "state": "programming"})"), t0);
+    table.OnEvent(0, Event(R"({"event": "state", "state": "waiting"})"), t0);
+    table.OnEvent(0, Event(R"({"event": "state", "state": "downloading", "step": "program"})"), t0);
     table.OnEvent(
         0, Event(R"({"event": "status", "text": "Firmware downloading...", "red": false})"), t0);
     const struct {
@@ -133,7 +135,7 @@ TEST(StationTableTest, QuietShowsOnlyErrors) {
     std::ostringstream out;
     StationTable table(out, StationTable::Form::Quiet, TwoPorts());
     const auto t0 = Clock::now();
-    table.OnEvent(0, Event(R"({"event": "state", "state": "waiting for a reader"})"), t0);
+    table.OnEvent(0, Event(R"({"event": "state", "state": "waiting"})"), t0);
     table.OnEvent(0, Event(R"({"event": "status", "text": "OK", "red": false})"), t0);
     table.OnEvent(
         0, Event(R"({"event": "gauge", "bytes": 3000, "max": 3000, "rate": 1, "left": 0})"), t0);
@@ -155,7 +157,7 @@ TEST(StationTableTest, TheTableIsRedrawnInPlace) {
     const std::string first = out.str();
     EXPECT_EQ(first.find("\x1b[3A"), std::string::npos);
     EXPECT_NE(first.find("COM6"), std::string::npos);
-    table.OnEvent(0, Event(R"({"event": "state", "state": "programming"})"), t0);
+    table.OnEvent(0, Event(R"({"event": "state", "state": "downloading", "step": "program"})"), t0);
     table.OnEvent(
         0, Event(R"({"event": "gauge", "bytes": 1500, "max": 3000, "rate": 1890, "left": 0.8})"),
         t0);
@@ -221,8 +223,8 @@ TEST(StationTableTest, TheWorstExitCodeWins) {
     } cases[] = {{0, 1, 1}, {1, 3, 3}, {3, 130, 130}, {143, 1, 143},
                  {0, 0, 0}, {2, 1, 2}, {3, 0, 3}};
     for (const auto& c : cases) {
-        EXPECT_EQ(station::Worse(c.a, c.b), c.worst) << c.a << " " << c.b;
-        EXPECT_EQ(station::Worse(c.b, c.a), c.worst) << c.b << " " << c.a;
+        EXPECT_EQ(records::WorseExit(c.a, c.b), c.worst) << c.a << " " << c.b;
+        EXPECT_EQ(records::WorseExit(c.b, c.a), c.worst) << c.b << " " << c.a;
     }
 }
 

@@ -1,0 +1,60 @@
+#include "headless/ConsoleLines.h"
+
+#include <cstdio>
+#include <ostream>
+
+namespace headless {
+namespace {
+
+// A gauge line is printed this long after it was taken (see Gauge).
+constexpr std::chrono::milliseconds kGaugeLineDelay{1};
+
+}  // namespace
+
+ConsoleLines::ConsoleLines(std::ostream& out, Clock::time_point start) : out_(out), start_(start) {
+    gaugeTimer_.setSingleShot(true);
+    gaugeTimer_.setInterval(kGaugeLineDelay);
+    QObject::connect(&gaugeTimer_, &QTimer::timeout, [this] { Flush(); });
+}
+
+std::string ConsoleLines::Stamp(double seconds) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[%9.3f] ", seconds);
+    return stamp;
+}
+
+void ConsoleLines::Line(const std::string& text) {
+    Flush();
+    out_ << Stamp(std::chrono::duration<double>(Clock::now() - start_).count()) << text << '\n';
+    out_.flush();
+}
+
+bool ConsoleLines::Gauge(int percent, int bytes, int max, Clock::time_point transferStart, double& rate,
+                         double& left) {
+    const auto now = Clock::now();
+    const bool done = bytes >= max;
+    if (!done && now - lastGaugeLine_ < kGaugeLineInterval) return false;
+    lastGaugeLine_ = now;
+    const double seconds = std::chrono::duration<double>(now - transferStart).count();
+    rate = seconds > 0 ? bytes / seconds : 0;
+    left = rate > 0 ? (max - bytes) / rate : 0;
+    char text[128];
+    std::snprintf(text, sizeof text, "gauge %3d%%  %d/%d bytes  %.0f bytes/s  %.1f s left", percent, bytes, max,
+                  rate, left);
+    // The gauge moves between a block's answer and the next block: the line
+    // is printed a moment later, once that block is on its way, with the
+    // time it was taken.
+    Flush();
+    gaugeLine_ = Stamp(std::chrono::duration<double>(now - start_).count()) + text;
+    gaugeTimer_.start();
+    return true;
+}
+
+void ConsoleLines::Flush() {
+    if (gaugeLine_.empty()) return;
+    out_ << gaugeLine_ << '\n';
+    out_.flush();
+    gaugeLine_.clear();
+}
+
+}  // namespace headless
