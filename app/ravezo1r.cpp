@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
     toolkit::OpenMissingStandardDescriptors();
     // A closed standard output (`| head`) must never stop a download.
     std::signal(SIGPIPE, SIG_IGN);
+    // A record file at its size limit must fail the write (EFBIG), which is
+    // said and kept, not kill the tool in the middle of a download.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     const app::Request request = app::Parse(std::vector<std::string>(argv + 1, argv + argc));
     switch (request.action) {
