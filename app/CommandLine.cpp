@@ -139,11 +139,16 @@ Request Parse(const std::vector<std::string>& arguments) {
     const QCommandLineOption record("record", {}, "FILE");
     const QCommandLineOption station("station");
     const QCommandLineOption quiet("quiet");
+    const QCommandLineOption noVerify("no-verify");
+    // Between the station supervisor and a port's process only.
     const QCommandLineOption childEvents("child-events", {}, "FD");
+    const QCommandLineOption childControl("child-control", {}, "FD");
+    const QCommandLineOption childAfterUnit("child-after-unit");
     const QCommandLineOption listPorts("list-ports");
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version("version");
-    parser.addOptions({port, file, repeat, trace, verify, expectChecksum, expectSha256, record, station, quiet, childEvents, listPorts, help, version});
+    parser.addOptions({port, file, repeat, trace, verify, noVerify, expectChecksum, expectSha256, record, station, quiet,
+                       childEvents, childControl, childAfterUnit, listPorts, help, version});
 
     QStringList args{QStringLiteral("ravezo1r")};
     for (const std::string& argument : arguments) args << Latin1(argument);
@@ -164,21 +169,27 @@ Request Parse(const std::vector<std::string>& arguments) {
         if (parser.values(*once).size() > 1)
             return Usage("--" + Bytes(once->names().back()) + " is given more than once");
     }
-    for (const char* flag : {"verify", "station", "quiet"}) {
+    for (const char* flag : {"verify", "no-verify", "station", "quiet"}) {
         if (parser.optionNames().count(QLatin1String(flag)) > 1)
             return Usage(std::string("--") + flag + " is given more than once");
     }
     const bool download = parser.isSet(port) || parser.isSet(file) || parser.isSet(repeat) || parser.isSet(trace) ||
                           parser.isSet(expectChecksum) || parser.isSet(expectSha256) || parser.isSet(record) ||
-                          parser.isSet(station) || parser.isSet(quiet) || parser.isSet(childEvents);
+                          parser.isSet(station) || parser.isSet(quiet) || parser.isSet(childEvents) ||
+                          parser.isSet(childControl) || parser.isSet(childAfterUnit);
     if (parser.isSet(listPorts)) {
-        if (download || parser.isSet(verify)) return Usage("--list-ports takes no other option");
+        if (download || parser.isSet(verify) || parser.isSet(noVerify))
+            return Usage("--list-ports takes no other option");
         request.action = Action::ListPorts;
         return request;
     }
     records::RunOptions& options = request.download;
+    if (parser.isSet(verify) && parser.isSet(noVerify)) return Usage("--verify and --no-verify exclude each other");
     options.verify = parser.isSet(verify);
-    if (!download) return request;
+    if (!download) {
+        if (parser.isSet(noVerify)) return Usage("--no-verify is for a headless download or a station");
+        return request;
+    }
 
     if (parser.isSet(repeat) && !ParseCount(parser.value(repeat), options.repeat))
         return Usage("--repeat takes a whole number from 1 to " + std::to_string(kMaxRepeat));
@@ -207,11 +218,20 @@ Request Parse(const std::vector<std::string>& arguments) {
     options.file = Bytes(parser.value(file));
     options.station = parser.isSet(station);
     options.quiet = parser.isSet(quiet);
+    // A station checks every unit against the reader's checksum unless told
+    // not to; a single download keeps the window's default.
+    if (options.station && !parser.isSet(noVerify)) options.verify = true;
     if (parser.isSet(childEvents)) {
         bool ok = false;
         options.childEvents = parser.value(childEvents).toInt(&ok);
         if (!ok || options.childEvents < 3) return Usage("--child-events takes a descriptor number from 3");
     }
+    if (parser.isSet(childControl)) {
+        bool ok = false;
+        options.childControl = parser.value(childControl).toInt(&ok);
+        if (!ok || options.childControl < 3) return Usage("--child-control takes a descriptor number from 3");
+    }
+    options.childAfterUnit = parser.isSet(childAfterUnit);
     if (options.ports.size() > 1 && parser.isSet(trace) && parser.value(trace) == QStringLiteral("-"))
         return Usage("--trace - takes a single --port (several ports: --trace FILE, one FILE.n per port)");
     if (options.file.empty()) return Usage("--file needs an image file");

@@ -1,5 +1,7 @@
 // Program entry. Without arguments: the window titled "ZIZODU1Z". With
 // --port and --file: the same window and handlers, headless, for a bench.
+#include <sys/prctl.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -9,7 +11,7 @@
 #include "app/CommandLine.h"
 #include "headless/Session.h"
 #include "app/RAVezo1rU.h"
-#include "station/Supervisor.h"
+#include "station/TerminalStation.h"
 #include "app/Title.h"
 #include "doctor/PortDoctor.h"
 #include "ravezo1r/Version.h"
@@ -52,6 +54,10 @@ int main(int argc, char** argv) {
     // Started with standard descriptors closed (some supervisors do), the
     // port would become standard output and the status lines go to the reader.
     toolkit::OpenMissingStandardDescriptors();
+    // A station's ports are this program again, started through
+    // /proc/self/exe: without this `ps`, `top` and the holder hints would
+    // call them "exe".
+    ::prctl(PR_SET_NAME, doctor::kProgramName);
     // A closed standard output (`| head`) must never stop a download.
     std::signal(SIGPIPE, SIG_IGN);
     // A record file at its size limit must fail the write (EFBIG), which is

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -56,8 +57,24 @@ bool IsMapped(const std::optional<std::string>& variable) {
     return value && *value;
 }
 
+// The port that another ravezo1r serves, from its command line: each of a
+// station's ports has a process of its own with one --port.
+std::optional<std::string> ServedPort(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if ((args[i] == "--port" || args[i] == "-p") && i + 1 < args.size()) return serial::Printable(args[i + 1]);
+        if (args[i].rfind("--port=", 0) == 0) return serial::Printable(args[i].substr(7));
+    }
+    return std::nullopt;
+}
+
 std::string HolderText(pid_t pid, const std::string& name) {
-    return name + " (pid " + std::to_string(pid) + ")";
+    std::string text = name + " (pid " + std::to_string(pid);
+    if (name == kProgramName)
+        if (const std::optional<std::string> port = ServedPort(pid)) text += ", serving " + *port;
+    return text + ")";
 }
 
 // The holders in pid order, as many as fit in `width` with " and N more"

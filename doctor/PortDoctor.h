@@ -14,6 +14,11 @@
 
 namespace doctor {
 
+/// The tool's program name, as `ps` and /proc/PID/comm show each of its
+/// processes (a station's ports' included): a holder of that name is
+/// another ravezo1r, and its hint says which port it serves.
+inline constexpr const char* kProgramName = "ravezo1r";
+
 struct PortReport {
     std::string name;     // "COM1", or the path as given
     std::string device;   // what serial::ResolveDevice makes of the name

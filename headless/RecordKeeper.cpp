@@ -42,12 +42,12 @@ bool RecordKeeper::Retry() {
     return true;
 }
 
-bool RecordKeeper::Close(std::ostream& err) {
-    if (Retry()) return true;
+std::size_t RecordKeeper::Close(std::ostream& err) {
+    if (Retry()) return 0;
     // Not lost for good: whoever reads standard error still has it.
     for (const std::string& line : file_->Kept()) err << line;
     err.flush();
-    return false;
+    return file_->Kept().size();
 }
 
 }  // namespace headless

@@ -32,8 +32,8 @@ public:
     const std::string& Reason() const { return reason_; }
 
     /// At the end: tries the kept lines once more and prints the ones that
-    /// still cannot be written to `err`. False when a record was lost.
-    bool Close(std::ostream& err);
+    /// still cannot be written to `err`; how many those were.
+    std::size_t Close(std::ostream& err);
 
     /// Lines for the console: a write that failed, the file made anew.
     std::function<void(const std::string& line)> Say;

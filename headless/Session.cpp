@@ -11,12 +11,13 @@
 #include "doctor/PortDoctor.h"
 #include "doctor/UsbIdentity.h"
 #include "headless/ConsoleLines.h"
+#include "headless/ControlPipe.h"
 #include "headless/DownloadWatch.h"
-#include "headless/ImageIdentity.h"
 #include "headless/Interrupt.h"
 #include "headless/RecordKeeper.h"
 #include "headless/StationLoop.h"
 #include "headless/WireTrace.h"
+#include "image/ImageIdentity.h"
 #include "ravezo1r/Version.h"
 #include "records/ChildEvents.h"
 #include "records/Outcome.h"
@@ -106,28 +107,35 @@ public:
             form.Comm1.SetDeviceName(options_.port);
         }
         std::unique_ptr<StationLoop> station;
+        std::unique_ptr<ControlPipe> control;
         if (options_.station) {
             station = std::make_unique<StationLoop>(form);
             station_ = station.get();
             station_->OnDevice = [this](bool present) { OnDevice(present); };
-            station_->WaitForDevice();  // "Load File" checks the port: it must be there
+            station_->OnState = [this](FixtureState state, const std::string& text,
+                                       const std::vector<std::string>& hints) { OnFixtureState(state, text, hints); };
+            station_->Blocker = [this] { return RecordBlocker(); };
+            if (options_.childControl >= 0) {
+                control = std::make_unique<ControlPipe>(options_.childControl);
+                control->OnMessage = [this](records::ControlMessage message) { OnControl(message); };
+            }
         }
-        form.BitBtn1.Click();
+        LoadFile();
         if (!outcome_.Clean()) return Finish();  // its error box said why
         if (!form.Button1.Enabled()) {
             outcome_.LoadFailed();  // the image's size, in red
             return Finish();
         }
-        identity_ = ImageIdentity::Of(form.Image, options_.file, form.Edit4.Text());
+        identity_ = image::ImageIdentity::Of(form.Image.Bytes(), options_.file);
         console_.Line(identity_.Line());
-        if (const std::optional<std::string> mismatch = identity_.Mismatch(options_)) {
+        if (const std::optional<std::string> mismatch = identity_.Mismatch(options_.expectChecksum, options_.expectSha256)) {
             console_.Line("error: " + *mismatch);
             outcome_.RunError();
             return Finish();
         }
 
         if (station_) {
-            RunStation();
+            station_->Run(options_.childAfterUnit);
             return Finish();
         }
         form.Button1.Click();
@@ -138,12 +146,65 @@ public:
     }
 
 private:
+    // "Load File". A station's port is waited for first (the file's check
+    // opens it), and again should it be lost before the check.
+    void LoadFile() {
+        if (!station_) return form_->BitBtn1.Click();
+        do {
+            if (!station_->WaitForPort()) return;
+            portLost_ = false;
+            form_->BitBtn1.Click();
+        } while (portLost_);
+    }
+
+    // The supervisor's word: no new unit, units again, or the end after
+    // the unit in flight.
+    void OnControl(records::ControlMessage message) {
+        switch (message) {
+            case records::ControlMessage::Hold: station_->Hold(true); break;
+            case records::ControlMessage::Resume: station_->Hold(false); break;
+            case records::ControlMessage::Finish: station_->Finish(); break;
+        }
+    }
+
+    // What the fixture does, to the supervisor and, when it changed, to the
+    // console: one line for each port error, not one for each try.
+    void OnFixtureState(FixtureState state, const std::string& text, const std::vector<std::string>& hints) {
+        events_.State(state, std::nullopt, text, hints);
+        if (shownState_ && shownState_->first == state && shownState_->second == text) return;
+        shownState_ = std::make_pair(state, text);
+        switch (state) {
+            case FixtureState::Waiting: console_.Line("waiting for a reader"); break;
+            case FixtureState::Downloading: break;
+            case FixtureState::Remove: console_.Line("remove the unit"); break;
+            case FixtureState::PortError:
+                console_.Line("port error: " + text);
+                for (const std::string& hint : hints) console_.Line("hint: " + hint);
+                break;
+            case FixtureState::RecordError: console_.Line("record error: " + text); break;
+            case FixtureState::Held: console_.Line("held"); break;
+        }
+    }
+
+    // A station starts no unit while a record is still to be written.
+    std::string RecordBlocker() {
+        if (!keeper_.Behind() || keeper_.Retry()) return "";
+        return "cannot write the record file " + *options_.record + ": " + keeper_.Reason();
+    }
+
+    void CloseRecords() {
+        if (const std::size_t lost = keeper_.Close(std::cerr); lost > 0) {
+            outcome_.RecordLost();
+            events_.RecordLost(static_cast<int>(lost));
+        }
+    }
+
     // At a signal, after the port was closed: the download in flight is
     // recorded as interrupted, and the run's last line says how it ended.
     int Interrupted(int signal) {
         const bool inFlight = watch_.InFlight();
         watch_.Interrupt(form_->Line.StatusText());
-        if (!keeper_.Close(std::cerr)) outcome_.RecordLost();
+        CloseRecords();
         const int code = outcome_.ExitCodeAfterSignal(signal, inFlight);
         // A station is stopped this way between units: the units decide the code.
         if (station_ && !inFlight)
@@ -186,7 +247,6 @@ private:
         events_.Result(record.result, record.failedStep, record.status, record.run,
                        std::chrono::duration<double>(record.end - record.start).count(),
                        static_cast<int>(record.blocks), static_cast<int>(record.resends));
-        if (station_) events_.State(FixtureState::Remove);
         keeper_.Write(records::ToJsonLine(record));
     }
 
@@ -194,13 +254,16 @@ private:
         const std::string text = toolkit::TApplication::ErrorBoxText(error);
         const bool downloads = watch_.TakeErrorBox();
         if (station_ && station_->Waiting()) {
-            events_.Error(text);
             console_.Line("waiting: " + text);  // the unit went away while the station waited
             return;
         }
-        // At a station a unit unplugged mid-download fails that unit, not the port.
-        const std::vector<std::string> hints =
-            station_ && downloads ? std::vector<std::string>{} : doctor::PortHints(form_->Comm1.DeviceName(), error);
+        // A station's port that does not open is a port error, waited out.
+        if (station_ && !downloads && dynamic_cast<const serial::ECommError*>(&error)) {
+            portLost_ = true;
+            station_->ReportPortError(error);
+            return;
+        }
+        const std::vector<std::string> hints = doctor::PortHints(form_->Comm1.DeviceName(), error);
         events_.Error(text, hints);
         console_.Line("error: " + text);
         for (const std::string& hint : hints) console_.Line("hint: " + hint);
@@ -231,7 +294,7 @@ private:
         // Every download announces its end; one that did not (an error no
         // handler knows) is not left unrecorded.
         if (watch_.InFlight()) watch_.Ended(Result::Error, watch_.Step(), form_->Line.StatusText());
-        if (!keeper_.Close(std::cerr)) outcome_.RecordLost();
+        CloseRecords();
         if (form_) {
             form_->Panel3.OnCaptionChanged = nullptr;
             form_->Gauge1.OnProgressChanged = nullptr;
@@ -243,15 +306,6 @@ private:
             console_.Line("exit " + std::to_string(code) + ": " + std::to_string(outcome_.Complete()) + " of " +
                           std::to_string(options_.repeat) + " downloads complete");
         return code;
-    }
-
-    void RunStation() {
-        station_->OnWaitingForUnit = [this] {
-            events_.State(FixtureState::Waiting);
-            console_.Line("waiting for a reader");
-        };
-        station_->OnUnitDone = [this] { console_.Line("waiting until the unit leaves"); };
-        station_->Run();
     }
 
     std::string UnitCounts() const {
@@ -273,8 +327,10 @@ private:
     records::ChildEvents events_{options_.childEvents};
     RecordKeeper keeper_;
     Outcome outcome_;
-    ImageIdentity identity_;
+    image::ImageIdentity identity_;
     StationLoop* station_ = nullptr;
+    bool portLost_ = false;  // "Load File" found the station's port gone
+    std::optional<std::pair<FixtureState, std::string>> shownState_;
     Clock::time_point transferStart_ = console_.Start();
 };
 

@@ -3,11 +3,14 @@
 #include <filesystem>
 
 #include "app/RAVezo1rU.h"
+#include "doctor/PortDoctor.h"
 #include "protocol/Frames.h"
 #include "serial/PortName.h"
 #include "toolkit/Application.h"
 
 namespace headless {
+
+using records::FixtureState;
 
 StationLoop::StationLoop(TForm1& form) : form_(form) {
     tick_.SetInterval(static_cast<int>(kStationProbeInterval.count()));
@@ -25,6 +28,10 @@ void StationLoop::SeeDevice(bool present) {
     if (OnDevice) OnDevice(present);
 }
 
+void StationLoop::Say(FixtureState state, const std::string& text, const std::vector<std::string>& hints) {
+    if (OnState) OnState(state, text, hints);
+}
+
 void StationLoop::CloseQuietly() {
     try {
         form_.Comm1.Close();
@@ -33,25 +40,26 @@ void StationLoop::CloseQuietly() {
     }
 }
 
-bool StationLoop::EnsureOpen() {
-    const bool present = DevicePresent();
-    SeeDevice(present);
+void StationLoop::ReportPortError(const std::exception& error) {
+    portError_ = true;
+    Say(FixtureState::PortError, toolkit::TApplication::ErrorBoxText(error),
+        doctor::PortHints(form_.Comm1.DeviceName(), error));
+}
+
+bool StationLoop::EnsureOpen(bool report) {
     if (form_.Comm1.Enabled()) {
-        if (present) return true;
+        if (DevicePresent()) return true;
         CloseQuietly();
-        return false;
     }
-    if (!present) return false;
     try {
         form_.Comm1.Open();
+        SeeDevice(true);
+        portError_ = false;
         return true;
     } catch (const serial::ECommError& error) {
         CloseQuietly();
-        // Gone between the look and the open: still waiting.
-        if (!DevicePresent()) return false;
-        waiting_ = false;
-        toolkit::Application().ShowException(error);
-        failed_ = true;
+        SeeDevice(DevicePresent());
+        if (report) ReportPortError(error);
         return false;
     }
 }
@@ -59,14 +67,14 @@ bool StationLoop::EnsureOpen() {
 void StationLoop::WaitTick() {
     ticked_ = false;
     tick_.SetEnabled(true);
-    while (!ticked_) toolkit::Application().WaitForMessages();
+    while (!ticked_ && !finishing_) toolkit::Application().WaitForMessages();
     tick_.SetEnabled(false);
 }
 
 // One "m", then up to one tick for an answer. Any byte back means a unit is
 // there; the wait for a unit looks for exactly "^" as the line probe does.
-StationLoop::Probe StationLoop::ProbeOnce() {
-    if (!EnsureOpen()) {
+StationLoop::Probe StationLoop::ProbeOnce(bool report) {
+    if (!EnsureOpen(report)) {
         WaitTick();
         return Probe::Gone;
     }
@@ -79,7 +87,7 @@ StationLoop::Probe StationLoop::ProbeOnce() {
         form_.Comm1.Write(&probe, 1);
         ticked_ = false;
         tick_.SetEnabled(true);
-        while (!ticked_ && link.ReplyText != protocol::kAck) {
+        while (!ticked_ && !finishing_ && link.ReplyText != protocol::kAck) {
             app.WaitForMessages();
             form_.Comm1.ThrowPendingError();
             if (!form_.Comm1.Enabled()) break;  // the receive event found it hung up
@@ -98,54 +106,48 @@ StationLoop::Probe StationLoop::ProbeOnce() {
     return link.ReplyText.empty() ? Probe::Silent : Probe::Answered;
 }
 
-void StationLoop::Run() {
-    for (;;) {
-        if (OnWaitingForUnit) OnWaitingForUnit();
-        if (!WaitForUnit()) return;
-        form_.Button1.Click();
-        // No "Continue?": the next unit is the next download.
-        form_.Timer3.SetEnabled(false);
-        // An error box ends "Auto Run" with the port open and its button off.
-        form_.Comm1.Close();
-        form_.Button1.SetEnabled(true);
-        if (OnUnitDone) OnUnitDone();
-        if (!WaitUntilGone()) return;
-    }
-}
-
 void StationLoop::WaitForDevice() {
     waiting_ = true;
     for (;;) {
         const bool present = DevicePresent();
         SeeDevice(present);
-        if (present) break;
+        if (present || finishing_) break;
         WaitTick();
     }
     waiting_ = false;
 }
 
+bool StationLoop::WaitForPort() {
+    waiting_ = true;
+    while (!finishing_ && !EnsureOpen(true)) WaitTick();
+    CloseQuietly();
+    waiting_ = false;
+    return !finishing_;
+}
+
 bool StationLoop::WaitForUnit() {
     waiting_ = true;
-    failed_ = false;
     for (;;) {
-        const Probe probe = ProbeOnce();
-        if (failed_) break;
+        if (finishing_) break;
+        const bool hadError = portError_;
+        const Probe probe = ProbeOnce(true);
+        // The port is back: the fixture waits for its unit again.
+        if (hadError && !portError_) Say(FixtureState::Waiting);
         if (probe == Probe::Answered && form_.Line.ReplyText == protocol::kAck) break;
         // Noise or half an answer: let the line settle for the rest of the second.
         if (probe == Probe::Answered && !ticked_) WaitTick();
     }
     waiting_ = false;
     CloseQuietly();
-    return !failed_;
+    return !finishing_;
 }
 
 bool StationLoop::WaitUntilGone() {
     waiting_ = true;
-    failed_ = false;
     int unanswered = 0;
-    while (unanswered < kUnansweredProbesToLeave) {
-        const Probe probe = ProbeOnce();
-        if (failed_) break;
+    while (unanswered < kUnansweredProbesToLeave && !finishing_) {
+        // A port that no longer opens has lost its unit with its device.
+        const Probe probe = ProbeOnce(false);
         if (probe == Probe::Gone) break;
         if (probe == Probe::Silent) {
             ++unanswered;
@@ -155,7 +157,44 @@ bool StationLoop::WaitUntilGone() {
         if (!ticked_) WaitTick();  // still there: the next probe a second later
     }
     waiting_ = false;
-    return !failed_;
+    return !finishing_;
+}
+
+bool StationLoop::MayStart() {
+    for (;;) {
+        if (finishing_) return false;
+        const std::string blocked = Blocker ? Blocker() : std::string();
+        if (!blocked.empty()) {
+            Say(FixtureState::RecordError, blocked);
+        } else if (held_) {
+            Say(FixtureState::Held);
+        } else {
+            return true;
+        }
+        WaitTick();
+    }
+}
+
+void StationLoop::Run(bool unitInFixture) {
+    if (unitInFixture) {
+        Say(FixtureState::Remove);
+        if (!WaitUntilGone()) return;
+    }
+    for (;;) {
+        if (!MayStart()) return;
+        Say(FixtureState::Waiting);
+        if (!WaitForUnit()) return;
+        form_.Button1.Click();
+        // No "Continue?": the next unit is the next download.
+        form_.Timer3.SetEnabled(false);
+        // An error box ends "Auto Run" with the port open and its button off.
+        CloseQuietly();
+        form_.Button1.SetEnabled(true);
+        // Passed or failed, the unit is done with: it is to be taken out,
+        // and only a fixture seen empty takes the next.
+        Say(FixtureState::Remove);
+        if (finishing_ || !WaitUntilGone()) return;
+    }
 }
 
 }  // namespace headless

@@ -8,15 +8,20 @@
 
 namespace records {
 
-void ChildEvents::State(FixtureState state, std::optional<sequence::Step> step) {
-    const auto now = std::make_pair(state, step);
+void ChildEvents::State(FixtureState state, std::optional<sequence::Step> step, const std::string& text,
+                        const std::vector<std::string>& hints) {
+    auto now = std::make_tuple(state, step, text);
     if (state_ == now) return;
-    state_ = now;
+    state_ = std::move(now);
     JsonObject fields;
     fields.Bytes("state", WireName(state));
     if (step) fields.Bytes("step", StepName(*step));
+    if (!text.empty()) fields.Bytes("text", text);
+    if (!hints.empty()) fields.BytesArray("hints", hints);
     Send("state", fields);
 }
+
+void ChildEvents::RecordLost(int count) { Send("record-lost", JsonObject().Integer("count", count)); }
 
 void ChildEvents::Device(const std::string& path) { Send("device", JsonObject().Bytes("device", path)); }
 

@@ -20,7 +20,9 @@ struct RunOptions {
     std::optional<std::string> record;          // JSON Lines file, one line per download
     bool station = false;  // loop: wait for a unit, download it, wait until it leaves
     bool quiet = false;    // only errors and the summary
-    int childEvents = -1;  // run under the station supervisor: its event pipe
+    int childEvents = -1;   // run under the station supervisor: its event pipe
+    int childControl = -1;  // and the pipe of its messages (hold, resume, finish)
+    bool childAfterUnit = false;  // restarted with a unit in the fixture: it is to be removed first
 };
 
 }  // namespace records

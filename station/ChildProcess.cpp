@@ -7,11 +7,15 @@
 namespace station {
 
 bool ChildProcess::Start(const std::vector<std::string>& arguments, const sigset_t& original) {
-    int eventPipe[2], errorPipe[2];
+    int eventPipe[2], errorPipe[2], controlPipe[2];
     if (::pipe2(eventPipe, O_CLOEXEC) != 0) return false;
     if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
         ::close(eventPipe[0]);
         ::close(eventPipe[1]);
+        return false;
+    }
+    if (::pipe2(controlPipe, O_CLOEXEC) != 0) {
+        for (int fd : {eventPipe[0], eventPipe[1], errorPipe[0], errorPipe[1]}) ::close(fd);
         return false;
     }
     std::vector<std::string> args = arguments;
@@ -26,28 +30,49 @@ bool ChildProcess::Start(const std::vector<std::string>& arguments, const sigset
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != supervisor) ::_exit(kExecFailed);
         ::sigprocmask(SIG_SETMASK, &original, nullptr);
-        const int null = ::open("/dev/null", O_RDWR);
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(errorPipe[1], 2);
-        if (eventPipe[1] == kEventFd)
-            ::fcntl(kEventFd, F_SETFD, 0);
-        else
-            ::dup2(eventPipe[1], kEventFd);
+        // Out of the way of the two descriptors it is to have, first.
+        const int eventCopy = ::fcntl(eventPipe[1], F_DUPFD_CLOEXEC, 10);
+        const int controlCopy = ::fcntl(controlPipe[0], F_DUPFD_CLOEXEC, 10);
+        ::dup2(eventCopy, kEventFd);
+        ::dup2(controlCopy, kControlFd);
         ::execv("/proc/self/exe", argv.data());
         ::_exit(kExecFailed);
     }
     ::close(eventPipe[1]);
     ::close(errorPipe[1]);
+    ::close(controlPipe[0]);
     if (pid_ < 0) {
         ::close(eventPipe[0]);
         ::close(errorPipe[0]);
+        ::close(controlPipe[1]);
         return false;
     }
+    ::fcntl(controlPipe[1], F_SETFL, O_NONBLOCK);
+    if (control_ >= 0) ::close(control_);
+    control_ = controlPipe[1];
     exited_ = false;
     events = LinePipe{eventPipe[0], {}};
     errors = LinePipe{errorPipe[0], {}};
     return true;
+}
+
+ChildProcess::~ChildProcess() {
+    for (int fd : {events.fd, errors.fd, control_})
+        if (fd >= 0) ::close(fd);
+}
+
+void ChildProcess::Send(const std::string& line) {
+    if (control_ < 0 || !Running()) return;
+    const std::string message = line + "\n";
+    // A few bytes into an empty pipe: whole or not at all.
+    if (::write(control_, message.data(), message.size()) < 0 && errno != EAGAIN) {
+        ::close(control_);
+        control_ = -1;
+    }
 }
 
 void ChildProcess::Signal(int signal) const {
@@ -59,6 +84,8 @@ int ChildProcess::Reap() {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     exited_ = true;
+    if (control_ >= 0) ::close(control_);
+    control_ = -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return 3;

@@ -28,10 +28,13 @@ class ChildProcess {
 public:
     /// The descriptor on which a port's process writes its events.
     static constexpr int kEventFd = 3;
+    /// The descriptor on which it reads the supervisor's messages.
+    static constexpr int kControlFd = 4;
     /// The exit code of a process that could not run the program.
     static constexpr int kExecFailed = 127;
 
     ChildProcess() = default;
+    ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
@@ -48,12 +51,15 @@ public:
     bool PipesClosed() const { return events.fd < 0 && errors.fd < 0; }
     /// Reaps it; its exit code (128 + n for signal n).
     int Reap();
+    /// Sends one message line; a process that does not read is not waited for.
+    void Send(const std::string& line);
 
     LinePipe events, errors;
 
 private:
     pid_t pid_ = -1;
     bool exited_ = false;
+    int control_ = -1;  // the writing end of its messages
 };
 
 template <class OnLine>

@@ -7,83 +7,75 @@
 namespace station {
 namespace {
 
-struct Figures {
-    int units = 0, passed = 0, failed = 0;
-    double cycleSeconds = 0;
-    double unitsPerHour = 0;  // the total's is the station's: the ports' sum
-};
-
-Figures Of(const PortSummary& port) {
-    Figures f{port.Units(), port.passed, port.failed, port.cycleSeconds, 0};
-    if (f.units > 0 && f.cycleSeconds > 0) f.unitsPerHour = 3600.0 * f.units / f.cycleSeconds;
-    return f;
-}
-
-Figures Total(const Summary& summary) {
-    Figures total;
-    for (const PortSummary& port : summary.ports) {
-        const Figures f = Of(port);
-        total.units += f.units;
-        total.passed += f.passed;
-        total.failed += f.failed;
-        total.cycleSeconds += f.cycleSeconds;
-        total.unitsPerHour += f.unitsPerHour;
-    }
-    return total;
-}
-
 std::string Row(const std::string& name, const Figures& f) {
-    char yield[16] = "-", cycle[16] = "-", perHour[16] = "-";
-    if (f.units > 0) {
-        std::snprintf(yield, sizeof yield, "%.1f %%", 100.0 * f.passed / f.units);
-        std::snprintf(cycle, sizeof cycle, "%.1f s", f.cycleSeconds / f.units);
-        std::snprintf(perHour, sizeof perHour, "%.1f", f.unitsPerHour);
-    }
-    char row[160];
-    std::snprintf(row, sizeof row, "%-16s %6d %7d %7d %8s %11s %11s\n", name.c_str(), f.units,
-                  f.passed, f.failed, yield, cycle, perHour);
+    char yield[16] = "-", cycle[16] = "-", perHour[16];
+    if (const auto y = f.Yield()) std::snprintf(yield, sizeof yield, "%.1f %%", 100.0 * *y);
+    if (const auto c = f.MeanCycle()) std::snprintf(cycle, sizeof cycle, "%.1f s", *c);
+    std::snprintf(perHour, sizeof perHour, "%.1f", f.UnitsPerHour());
+    char row[200];
+    std::snprintf(row, sizeof row, "%-16s %6d %7d %7d %12d %8s %11s %11s\n", name.c_str(), f.units, f.passed,
+                  f.failed, f.interrupted, yield, cycle, perHour);
     return row;
 }
 
 records::JsonObject JsonFigures(const Figures& f) {
     records::JsonObject out;
-    out.Integer("units", f.units).Integer("passed", f.passed).Integer("failed", f.failed);
-    if (f.units > 0) {
-        out.Fixed("yield", static_cast<double>(f.passed) / f.units)
-            .Fixed("mean_cycle_seconds", f.cycleSeconds / f.units)
-            .Fixed("units_per_hour", f.unitsPerHour);
-    } else {
-        out.Null("yield").Null("mean_cycle_seconds").Null("units_per_hour");
-    }
+    out.Integer("units", f.units)
+        .Integer("passed", f.passed)
+        .Integer("failed", f.failed)
+        .Integer("interrupted", f.interrupted)
+        .Fixed("yield", f.Yield())
+        .Fixed("mean_cycle_seconds", f.MeanCycle())
+        .Fixed("units_per_hour", f.UnitsPerHour());
     return out;
 }
 
 }  // namespace
 
+Summary SummaryOf(const StationModel& model, Clock::time_point now, std::chrono::system_clock::time_point start,
+                  int exitCode) {
+    Summary summary;
+    for (std::size_t i = 0; i < model.Fixtures().size(); ++i) {
+        const Fixture& f = model.Fixtures()[i];
+        summary.fixtures.push_back({f.port, f.device, model.FiguresOf(i, now), f.exitCode});
+    }
+    summary.total = model.Totals(now);
+    summary.start = start;
+    summary.end = start + std::chrono::duration_cast<std::chrono::system_clock::duration>(now - model.Start());
+    summary.image = model.Info().image;
+    summary.verify = model.Info().verify;
+    summary.exitCode = exitCode;
+    return summary;
+}
+
 std::string SummaryTable(const Summary& summary) {
-    char header[160];
-    std::snprintf(header, sizeof header, "%-16s %6s %7s %7s %8s %11s %11s\n", "summary", "units",
-                  "passed", "failed", "yield", "mean cycle", "units/hour");
+    char header[200];
+    std::snprintf(header, sizeof header, "%-16s %6s %7s %7s %12s %8s %11s %11s\n", "summary", "units", "passed",
+                  "failed", "interrupted", "yield", "mean cycle", "units/hour");
     std::string out = header;
-    for (const PortSummary& port : summary.ports) out += Row(port.port, Of(port));
-    if (summary.ports.size() > 1) out += Row("total", Total(summary));
+    for (const FixtureSummary& f : summary.fixtures) out += Row(f.port, f.figures);
+    if (summary.fixtures.size() > 1) out += Row("total", summary.total);
     return out;
 }
 
 std::string SummaryJsonLine(const Summary& summary, const std::string& tool, const std::string& host) {
-    std::vector<records::JsonObject> ports;
-    for (const PortSummary& port : summary.ports)
-        ports.push_back(records::JsonObject()
-                            .Text("port", port.port)
-                            .Text("device", port.device)
-                            .Merge(JsonFigures(Of(port)))
-                            .Integer("exit", port.exitCode));
+    std::vector<records::JsonObject> fixtures;
+    for (const FixtureSummary& f : summary.fixtures)
+        fixtures.push_back(records::JsonObject()
+                               .Text("port", f.port)
+                               .Text("device", f.device)
+                               .Merge(JsonFigures(f.figures))
+                               .Integer("exit", f.exitCode));
     return records::JsonObject()
         .Bool("summary", true)
         .Time("time", summary.start)
         .Time("end", summary.end)
-        .Array("ports", ports)
-        .Merge(JsonFigures(Total(summary)))
+        .Fixed("seconds", summary.total.seconds)
+        .Text("image", summary.image.path)
+        .Bytes("sha256", summary.image.sha256)
+        .Bool("verify", summary.verify)
+        .Array("ports", fixtures)
+        .Merge(JsonFigures(summary.total))
         .Integer("exit", summary.exitCode)
         .Bytes("tool", tool)
         .Text("host", host)

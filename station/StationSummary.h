@@ -1,36 +1,39 @@
 #pragma once
-// The end of a station run: units, passed, failed, yield, mean cycle time
-// and units per hour, per port and in total, as a small table and as one
-// JSON line for the record file.
+// The end of a station run: per fixture and in total, the units, passed,
+// failed, interrupted, yield, mean cycle and units per hour (see
+// StationModel's Figures), as a small table and as one JSON line for the
+// record file.
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "station/StationModel.h"
+
 namespace station {
 
-/// A unit's cycle runs from the end of the port's previous unit (or the
-/// port's start) to the end of its own download: handling included, the
-/// idle time after the last unit not.
-struct PortSummary {
+struct FixtureSummary {
     std::string port;
     std::string device;
-    int passed = 0;
-    int failed = 0;
-    double cycleSeconds = 0;  // the sum over the port's units
-    int exitCode = 0;
-    int Units() const { return passed + failed; }
+    Figures figures;
+    int exitCode = 0;  // of its last process
 };
 
 struct Summary {
-    std::vector<PortSummary> ports;
+    std::vector<FixtureSummary> fixtures;
+    Figures total;
     std::chrono::system_clock::time_point start, end;
+    image::ImageIdentity image;
+    bool verify = true;
     int exitCode = 0;
 };
 
-/// The text printed at the end, a header and one row per port and the total.
+/// The summary of the model's station, now.
+Summary SummaryOf(const StationModel& model, Clock::time_point now, std::chrono::system_clock::time_point start,
+                  int exitCode);
+
+/// The text printed at the end, a header and one row per fixture and the total.
 std::string SummaryTable(const Summary& summary);
 /// One JSON object with "summary": true and its newline.
-std::string SummaryJsonLine(const Summary& summary, const std::string& tool,
-                            const std::string& host);
+std::string SummaryJsonLine(const Summary& summary, const std::string& tool, const std::string& host);
 
 }  // namespace station

@@ -1,185 +1,351 @@
 #include "station/StationTable.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <ostream>
 
-#include "records/RunRecord.h"
+#include "records/JsonWriter.h"
 
 namespace station {
 namespace {
 
-// Column widths: a COM name or a short device path fits, a long one is cut.
-std::string Cell(const std::string& text, std::size_t width) {
-    std::string cell = text.size() > width ? text.substr(0, width - 1) + "~" : text;
-    cell.resize(width, ' ');
+// SGR colours; every one comes with words that say the same.
+constexpr const char* kGreen = "\x1b[32m";
+constexpr const char* kRed = "\x1b[31m";
+constexpr const char* kYellow = "\x1b[33;1m";
+constexpr const char* kReset = "\x1b[0m";
+constexpr const char* kEllipsis = "\xE2\x80\xA6";  // "…"
+
+constexpr int kStateWidth = 17;   // "PASS, remove unit"
+constexpr int kCountsWidth = 11;  // " PASS  FAIL"
+constexpr int kPercentWidth = 5;  // " 45%", " 100%"
+
+bool Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+std::string Hms(double seconds) {
+    const long total = static_cast<long>(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+    return text;
+}
+
+std::string Pad(const std::string& text, int width) {
+    std::string cell = StationTable::Fit(text, width);
+    cell.append(static_cast<std::size_t>(std::max(0, width - StationTable::Columns(cell))), ' ');
     return cell;
 }
 
-std::string Left(double seconds) {
-    if (seconds <= 0) return "";
-    char text[32];
-    if (seconds < 600)
-        std::snprintf(text, sizeof text, "%.1f s", seconds);
-    else
-        std::snprintf(text, sizeof text, "%.0f min", seconds / 60);
-    return text;
+std::string PadLeft(const std::string& text, int width) {
+    const std::string cell = StationTable::Fit(text, width);
+    std::string out(static_cast<std::size_t>(std::max(0, width - StationTable::Columns(cell))), ' ');
+    out += cell;
+    return out;
+}
+
+const char* StateColor(const Fixture& f) {
+    if (f.state == records::FixtureState::PortError || f.state == records::FixtureState::RecordError) return kRed;
+    if (f.state != records::FixtureState::Remove || !f.last) return nullptr;
+    return *f.last == sequence::Result::Complete ? kGreen : kRed;
+}
+
+std::string Totals(const Figures& t) {
+    char yield[24] = "-";
+    if (const auto y = t.Yield()) std::snprintf(yield, sizeof yield, "%.1f %%", 100.0 * *y);
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", t.UnitsPerHour());
+    std::string line = "units ";
+    line.append(std::to_string(t.units)).append("  passed ").append(std::to_string(t.passed));
+    line.append("  failed ").append(std::to_string(t.failed));
+    line.append("  interrupted ").append(std::to_string(t.interrupted));
+    line.append("  yield ").append(yield).append("  ").append(rate).append("/h  ").append(Hms(t.seconds));
+    return line;
 }
 
 }  // namespace
 
-const char* StationTable::StepText(sequence::Step step) {
-    switch (step) {
-        case sequence::Step::Probe: return "probing";
-        case sequence::Step::BootLoader: return "boot loader";
-        case sequence::Step::Erase: return "erasing";
-        case sequence::Step::BlankCheck: return "blank check";
-        case sequence::Step::Program: return "programming";
-        case sequence::Step::Verify: return "verifying";
-        case sequence::Step::Completion: return "completing";
-    }
-    return "";
+StationTable::Form StationTable::FormFor(bool quiet, bool terminal, const std::string& term, int columns) {
+    if (quiet) return Form::Quiet;
+    if (!terminal || term == "dumb" || columns < kNarrowestTable) return Form::Lines;
+    return Form::Table;
 }
 
-std::string StationTable::StateText(const PortView& view) {
-    if (!view.fixture) return "starting";
-    switch (*view.fixture) {
-        case records::FixtureState::Waiting: return "waiting for a reader";
-        case records::FixtureState::Downloading: return view.step ? StepText(*view.step) : "downloading";
-        case records::FixtureState::Remove: return view.last ? records::ResultName(*view.last) : "remove";
-        case records::FixtureState::PortError: return "port error";
-        case records::FixtureState::RecordError: return "record error";
-        case records::FixtureState::Held: return "held";
+StationTable::StationTable(std::ostream& out, Form form, const StationModel& model, int columns, bool color)
+    : out_(out), form_(form), asked_(form), model_(model), columns_(std::max(columns, 20)), color_(color) {}
+
+int StationTable::Columns(const std::string& text) {
+    int columns = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0x1b) {  // an escape sequence: up to its final letter
+            while (i + 1 < text.size() && !std::isalpha(static_cast<unsigned char>(text[i + 1]))) ++i;
+            ++i;
+            continue;
+        }
+        if (!Continuation(c)) ++columns;
     }
-    return "";
+    return columns;
 }
 
-StationTable::StationTable(std::ostream& out, Form form, std::vector<PortView> ports)
-    : out_(out), form_(form), ports_(std::move(ports)), lastGauge_(ports_.size()) {}
+std::string StationTable::Fit(const std::string& text, int width) {
+    if (width <= 0) return "";
+    if (Columns(text) <= width) return text;
+    std::string out;
+    int columns = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!Continuation(c)) {
+            if (columns == width - 1) break;
+            ++columns;
+        }
+        out += text[i];
+    }
+    return out + kEllipsis;
+}
+
+std::string StationTable::KeepEnd(const std::string& text, int width) {
+    if (width <= 0) return "";
+    if (Columns(text) <= width) return text;
+    // The last width - 1 characters, after the ellipsis.
+    std::size_t start = text.size();
+    for (int kept = 0; start > 0;) {
+        --start;
+        if (!Continuation(static_cast<unsigned char>(text[start])) && ++kept == width - 1) break;
+    }
+    return kEllipsis + text.substr(start);
+}
 
 std::string StationTable::Bar(int bytes, int max, int width) {
     const int percent = max > 0 ? static_cast<int>(static_cast<long long>(bytes) * 100 / max) : 0;
     const int filled = max > 0 ? static_cast<int>(static_cast<long long>(bytes) * width / max) : 0;
     char tail[8];
     std::snprintf(tail, sizeof tail, " %3d%%", percent);
-    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-           std::string(static_cast<std::size_t>(width - filled), '-') + "]" + tail;
+    std::string bar = "[";
+    bar.append(static_cast<std::size_t>(filled), '#');
+    bar.append(static_cast<std::size_t>(width - filled), '-');
+    bar += ']';
+    return bar + tail;
 }
 
-std::string StationTable::Header() {
-    return Cell("PORT", 12) + " " + Cell("DEVICE", 16) + " " + Cell("STATE", 20) + " " +
-           Cell("PROGRESS", 27) + " " + Cell("BYTES/S", 8) + " " + Cell("LEFT", 8) + " PASS FAIL";
+std::string StationTable::Paint(const std::string& text, const char* color) const {
+    if (!color_ || !color) return text;
+    std::string out = color;
+    out += text;
+    out += kReset;
+    return out;
 }
 
-std::string StationTable::Row(const PortView& view) {
-    const bool moving = view.fixture == records::FixtureState::Downloading && view.step == sequence::Step::Program &&
-                        view.max > 0;
-    char rate[16] = "";
-    if (moving) std::snprintf(rate, sizeof rate, "%.0f", view.rate);
+// The columns give way in a fixed order until a row fits: the rate, the
+// time left, the bar's length, the device's length, the device, the
+// fixture's length, the bar (the percentage stays).
+StationTable::Layout StationTable::LayOut() const {
+    Layout l;
+    int fixture = static_cast<int>(std::string("FIXTURE").size());
+    int device = static_cast<int>(std::string("DEVICE").size());
+    for (const Fixture& f : model_.Fixtures()) {
+        fixture = std::max(fixture, Columns(f.port));
+        device = std::max(device, Columns(f.device));
+    }
+    l.fixture = std::min(fixture, 16);
+    l.device = std::min(device, 36);
+    l.state = kStateWidth;
+    l.bar = 20;
+    l.rate = 8;
+    l.left = 8;
+    const auto width = [&] {
+        int w = l.fixture + 1 + l.state + 1 + kCountsWidth;
+        if (l.device > 0) w += l.device + 1;
+        w += (l.bar > 0 ? l.bar + 2 : 0) + kPercentWidth + 1;
+        if (l.rate > 0) w += l.rate + 1;
+        if (l.left > 0) w += l.left + 1;
+        return w;
+    };
+    const int minDevice = std::min(l.device, 12);
+    const int minFixture = std::min(l.fixture, 7);
+    if (width() > columns_) l.rate = 0;
+    if (width() > columns_) l.left = 0;
+    while (width() > columns_ && l.bar > 6) --l.bar;
+    while (width() > columns_ && l.device > minDevice) --l.device;
+    if (width() > columns_) l.device = 0;
+    while (width() > columns_ && l.fixture > minFixture) --l.fixture;
+    if (width() > columns_) l.bar = 0;
+    return l;
+}
+
+std::string StationTable::Row(const Fixture& f, const Layout& l) const {
+    std::string row = Pad(KeepEnd(f.port, l.fixture), l.fixture);
+    if (l.device > 0) row.append(" ").append(Pad(KeepEnd(f.device, l.device), l.device));
+    row.append(" ").append(Paint(Pad(StateText(f), l.state), StateColor(f)));
+    const bool moving = f.InFlight() && f.max > 0;
+    std::string gauge;
+    if (moving) {
+        const std::string bar = Bar(f.bytes, f.max, std::max(l.bar, 1));
+        gauge = l.bar > 0 ? bar : bar.substr(bar.size() - kPercentWidth);
+    }
+    row.append(" ").append(Pad(gauge, (l.bar > 0 ? l.bar + 2 : 0) + kPercentWidth));
+    if (l.rate > 0) {
+        char rate[24] = "";
+        if (moving && f.step == sequence::Step::Program) std::snprintf(rate, sizeof rate, "%.0f B/s", f.rate);
+        row.append(" ").append(PadLeft(rate, l.rate));
+    }
+    if (l.left > 0) {
+        char left[24] = "";
+        if (moving && f.step == sequence::Step::Program && f.secondsLeft > 0)
+            std::snprintf(left, sizeof left, "%.0f s", f.secondsLeft);
+        row.append(" ").append(PadLeft(left, l.left));
+    }
     char counts[32];
-    std::snprintf(counts, sizeof counts, " %4d %4d", view.passed, view.failed);
-    return Cell(view.port, 12) + " " + Cell(view.device, 16) + " " + Cell(view.state, 20) + " " +
-           Cell(view.max > 0 ? Bar(view.bytes, view.max, 20) : "", 27) + " " + Cell(rate, 8) + " " +
-           Cell(moving ? Left(view.secondsLeft) : "", 8) + counts;
+    std::snprintf(counts, sizeof counts, " %5d %5d", f.passed, f.failed);
+    row += counts;
+    return Fit(row, columns_);
 }
 
-void StationTable::OnEvent(std::size_t index, const records::ChildEvent& event,
-                           Clock::time_point now) {
-    PortView& view = ports_.at(index);
-    dirty_ = true;
-    if (event.kind == "state") {
-        view.fixture = event.State();
-        view.step = event.Step();
-        view.state = StateText(view);
-        const bool waiting = view.fixture == records::FixtureState::Waiting;
-        if (waiting) view.bytes = view.max = 0;
-        // The steps show in the status lines; waiting is the station's own.
-        if (form_ == Form::Lines && waiting) Print(index, view.state);
-    } else if (event.kind == "device") {
-        view.device = event.Field("device");
-    } else if (event.kind == "gauge") {
-        view.bytes = static_cast<int>(event.Number("bytes"));
-        view.max = static_cast<int>(event.Number("max"));
-        view.rate = event.Number("rate");
-        view.secondsLeft = event.Number("left");
-        const bool done = view.bytes >= view.max;
-        if (form_ != Form::Lines || (!done && now - lastGauge_[index] < kRedrawInterval)) return;
-        lastGauge_[index] = now;
-        char text[128];
-        std::snprintf(text, sizeof text, "gauge %3d%%  %d/%d bytes  %.0f bytes/s  %.1f s left",
-                      view.max > 0
-                          ? static_cast<int>(static_cast<long long>(view.bytes) * 100 / view.max)
-                          : 0,
-                      view.bytes, view.max, view.rate, view.secondsLeft);
-        Print(index, text);
-    } else if (event.kind == "status") {
-        if (form_ == Form::Lines)
-            Print(index, std::string(event.Flag("red") ? "fail " : "ok   ") +
-                             event.Field("text"));
-    } else if (event.kind == "error") {
-        Print(index, "error: " + event.Field("text"));
-    } else if (event.kind == "result") {
-        const std::optional<sequence::Result> result = event.Result();
-        if (!result) return;
-        view.last = *result;
-        if (*result == sequence::Result::Complete)
-            ++view.passed;
-        else if (*result != sequence::Result::Interrupted)
-            ++view.failed;
-        if (form_ == Form::Lines) {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.1f s", event.Number("seconds"));
-            Print(index,
-                  std::string("result ") + records::ResultName(*result) + " (download " + event.Field("run") + ", " +
-                      seconds + ")");
+std::vector<std::string> StationTable::Render(Clock::time_point now) const {
+    const StationInfo& info = model_.Info();
+    std::vector<std::string> lines;
+    std::string image = info.job.empty() ? std::string() : "job " + info.job + "  ";
+    image.append("image ").append(info.image.Name()).append("  ").append(std::to_string(info.image.size));
+    image.append(" bytes  checksum ").append(info.image.checksum).append("  sha256 ");
+    image.append(info.image.sha256.substr(0, 12)).append(kEllipsis);
+    lines.push_back(Fit(image, columns_));
+    std::string settings = std::string("verify ") + (info.verify ? "on" : "off") + "  record ";
+    settings += info.record ? *info.record : std::string("none");
+    lines.push_back(Fit(settings, columns_));
+
+    const Layout l = LayOut();
+    std::string header = Pad("FIXTURE", l.fixture);
+    if (l.device > 0) header.append(" ").append(Pad("DEVICE", l.device));
+    header.append(" ").append(Pad("STATE", l.state));
+    header.append(" ").append(Pad("PROGRESS", (l.bar > 0 ? l.bar + 2 : 0) + kPercentWidth));
+    if (l.rate > 0) header.append(" ").append(PadLeft("RATE", l.rate));
+    if (l.left > 0) header.append(" ").append(PadLeft("LEFT", l.left));
+    header += "  PASS  FAIL";
+    lines.push_back(Fit(header, columns_));
+
+    for (const Fixture& f : model_.Fixtures()) {
+        lines.push_back(Row(f, l));
+        // Why it stands still, or why its last unit failed, with what to do.
+        std::string why;
+        const std::string& reason = f.problem.empty() ? f.reason : f.problem;
+        const std::vector<std::string>& hints = f.problem.empty() ? f.hints : f.problemHints;
+        if (!f.problem.empty() || (f.last && *f.last != sequence::Result::Complete && !reason.empty())) {
+            why = reason;
+            for (const std::string& hint : hints) why.append(" \xC2\xB7 ").append(hint);
         }
+        if (f.CheckFixture()) {
+            const std::string warning = "CHECK FIXTURE: " + std::to_string(f.failedInARow) + " failed in a row";
+            why = why.empty() ? warning : warning + " \xC2\xB7 " + why;
+        }
+        if (!why.empty()) {
+            const std::string text = Fit("  " + why, columns_);
+            lines.push_back(f.CheckFixture() ? Paint(text, kYellow) : text);
+        }
+    }
+    lines.push_back(Fit(Totals(model_.Totals(now)), columns_));
+    return lines;
+}
+
+void StationTable::OnNotice(std::size_t index, const Notice& n) {
+    dirty_ = true;
+    using Kind = Notice::Kind;
+    const bool everyForm = n.kind == Kind::PortError || n.kind == Kind::RecordError || n.kind == Kind::Error ||
+                           n.kind == Kind::Unit || n.kind == Kind::CheckFixture || n.kind == Kind::Cleared ||
+                           n.kind == Kind::Process || n.kind == Kind::RecordsLost;
+    // The table shows the rest in its rows.
+    if (!everyForm && form_ != Form::Lines) return;
+    switch (n.kind) {
+        case Kind::Waiting:
+        case Kind::Remove:
+        case Kind::Held: Print(index, n.text); break;
+        case Kind::Status: Print(index, std::string(n.red ? "fail " : "ok   ") + n.text); break;
+        case Kind::Progress: Print(index, "progress " + std::to_string(n.percent) + "%"); break;
+        case Kind::PortError:
+            Print(index, "port error: " + n.text);
+            for (const std::string& hint : n.hints) Print(index, "hint: " + hint);
+            break;
+        case Kind::RecordError: Print(index, "record error: " + n.text); break;
+        case Kind::Error:
+            Print(index, "error: " + n.text);
+            for (const std::string& hint : n.hints) Print(index, "hint: " + hint);
+            break;
+        case Kind::Unit:
+            Print(index, n.text);
+            break;
+        case Kind::CheckFixture: Print(index, "warning: " + n.text); break;
+        case Kind::Cleared: Print(index, n.text); break;
+        case Kind::Process: Print(index, n.text); break;
+        case Kind::RecordsLost: Print(index, "error: " + n.text); break;
     }
 }
 
-void StationTable::OnErrorLine(std::size_t index, const std::string& line) {
-    Print(index, line);
-}
+void StationTable::OnErrorLine(std::size_t index, const std::string& line) { Print(index, line); }
 
-void StationTable::OnExit(std::size_t index, int code, Clock::time_point now) {
-    PortView& view = ports_.at(index);
-    view.ended = true;
-    view.exitCode = code;
-    dirty_ = true;
-    if (form_ == Form::Lines) Print(index, "exit " + std::to_string(code));
-    Tick(now);
-}
-
+// A log line has its time (ISO 8601, UTC) and the fixture's name in full;
+// above the table, where the operator reads it off the wall clock and it is
+// cut to the terminal's width, the local time of day and the fixture's name
+// as its row shows it.
 void StationTable::Print(std::size_t index, const std::string& text) {
-    if (form_ == Form::Table) Erase();
-    out_ << '[' << ports_.at(index).port << "] " << text << '\n';
-    if (form_ == Form::Table) dirty_ = true;
+    const std::string& port = model_.Fixtures().at(index).port;
+    std::string line;
+    if (form_ == Form::Table) {
+        Erase();
+        const std::time_t now = std::chrono::system_clock::to_time_t(Now());
+        std::tm local{};
+        ::localtime_r(&now, &local);
+        char time[16];
+        std::strftime(time, sizeof time, "%H:%M:%S", &local);
+        line.append(time).append(" [").append(KeepEnd(port, LayOut().fixture)).append("] ").append(text);
+        line = Fit(line, columns_);
+    } else {
+        line.append(records::IsoTime(Now())).append(" [").append(port).append("] ").append(text);
+    }
+    out_ << line << '\n';
     out_.flush();
 }
 
 void StationTable::Tick(Clock::time_point now) {
-    if (form_ != Form::Table || !dirty_) return;
-    if (drawnRows_ > 0 && now - lastDraw_ < kRedrawInterval) return;
-    lastDraw_ = now;
-    Draw();
+    if (form_ != Form::Table) return;
+    const bool clock = now - lastDraw_ >= std::chrono::seconds(1);
+    if (!dirty_ && !clock) return;
+    if (!drawn_.empty() && now - lastDraw_ < kRedrawInterval) return;
+    Draw(now);
 }
 
-void StationTable::Flush() {
-    if (form_ == Form::Table) Draw();
+void StationTable::Flush(Clock::time_point now) {
+    if (form_ == Form::Table) Draw(now);
 }
 
-// Up over the rows drawn last time and down again, each row cleared first:
-// the table stays in one place below the lines printed above it.
+// Terminals rewrap (or cut) what they show when resized, each its own way,
+// so the rows drawn before cannot be found again: the screen is cleared and
+// the table drawn afresh at the top.
+void StationTable::Resize(int columns) {
+    if (form_ == Form::Table && !drawn_.empty()) out_ << "\x1b[H\x1b[2J";
+    drawn_.clear();
+    columns_ = std::max(columns, 20);
+    if (asked_ == Form::Table) form_ = columns_ < kNarrowestTable ? Form::Lines : Form::Table;
+    dirty_ = true;
+}
+
+// Up over the lines drawn last time (a line wider than the terminal is now
+// takes more than one), then clear down: the table stays in one place below
+// the lines printed above it.
 void StationTable::Erase() {
-    if (drawnRows_ == 0) return;
-    out_ << "\x1b[" << drawnRows_ << "A\r\x1b[J";
-    drawnRows_ = 0;
+    if (drawn_.empty()) return;
+    int rows = 0;
+    for (int width : drawn_) rows += std::max(1, (width + columns_ - 1) / columns_);
+    out_ << "\x1b[" << rows << "A\r\x1b[J";
+    drawn_.clear();
 }
 
-void StationTable::Draw() {
-    if (drawnRows_ > 0) out_ << "\x1b[" << drawnRows_ << "A\r";
-    out_ << "\x1b[2K" << Header() << '\n';
-    for (const PortView& view : ports_) out_ << "\x1b[2K" << Row(view) << '\n';
-    drawnRows_ = ports_.size() + 1;
+void StationTable::Draw(Clock::time_point now) {
+    Erase();
+    const std::vector<std::string> lines = Render(now);
+    for (const std::string& line : lines) {
+        out_ << line << '\n';
+        drawn_.push_back(Columns(line));
+    }
+    lastDraw_ = now;
     dirty_ = false;
     out_.flush();
 }

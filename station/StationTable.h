@@ -1,78 +1,93 @@
 #pragma once
-// What the station supervisor shows of its ports: on a terminal one row per
-// port, redrawn in place at most 4 times a second; otherwise plain lines
-// prefixed with the port ("[COM5] ..."), the gauge at most 4 times a second
-// per port. Time comes in from the caller, so the limits can be tested.
+// What the station shows on a terminal. On a terminal that can redraw in
+// place and is at least kNarrowestTable columns wide: a header (the image,
+// verify, the record file), one row per fixture (its device, state, gauge and
+// counts, and under it why the last unit failed, with the hint), and the live
+// totals, redrawn in place at most every kRedrawInterval; the lines that
+// matter (results, errors, warnings) go above it. Otherwise plain lines, each
+// with its time and the fixture ("2026-12-17T09:30:00.123Z [COM5] ..."),
+// progress at most once per tenth of a transfer; quiet keeps only the
+// results, errors and warnings. No line is wider than the terminal; colour
+// only on a terminal, never without the words.
 #include <chrono>
+#include <functional>
 #include <iosfwd>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "records/ChildEvent.h"
+#include "station/StationModel.h"
 
 namespace station {
 
-using Clock = std::chrono::steady_clock;
-
-/// The table's rows and the gauge lines: at most one per this interval.
+/// The table is redrawn at most this often.
 inline constexpr std::chrono::milliseconds kRedrawInterval{250};
-
-/// One port as the station sees it.
-struct PortView {
-    std::string port;    // as given
-    std::string device;  // the path it opens
-    std::string state = "starting";  // as the table shows it (StateText)
-    std::optional<records::FixtureState> fixture;
-    std::optional<sequence::Step> step;      // while downloading
-    std::optional<sequence::Result> last;    // the last download's
-    int bytes = 0, max = 0;  // the gauge
-    double rate = 0, secondsLeft = 0;
-    int passed = 0, failed = 0;
-    bool ended = false;
-    int exitCode = 0;
-};
+/// A terminal narrower than this gets lines, not the table.
+inline constexpr int kNarrowestTable = 60;
 
 class StationTable {
 public:
     enum class Form { Table, Lines, Quiet };
-    StationTable(std::ostream& out, Form form, std::vector<PortView> ports);
+    /// The table on a terminal (not TERM=dumb) of kNarrowestTable columns
+    /// or more; lines otherwise; quiet lines when asked.
+    static Form FormFor(bool quiet, bool terminal, const std::string& term, int columns);
 
-    /// An event of port `index`'s process.
-    void OnEvent(std::size_t index, const records::ChildEvent& event, Clock::time_point now);
-    /// A line the port's process wrote to its standard error.
+    /// `columns`: the terminal's width (the table and its lines are cut to
+    /// it); `color`: escape sequences for colour.
+    StationTable(std::ostream& out, Form form, const StationModel& model, int columns, bool color);
+    StationTable(const StationTable&) = delete;
+    StationTable& operator=(const StationTable&) = delete;
+
+    /// A notice of fixture `index`, as a line of the log.
+    void OnNotice(std::size_t index, const Notice& notice);
+    /// A line that fixture `index`'s process wrote to its standard error.
     void OnErrorLine(std::size_t index, const std::string& line);
-    /// The port's process ended with `code` (see Station's exit codes).
-    void OnExit(std::size_t index, int code, Clock::time_point now);
-    /// Redraws the table when something changed and the last redraw is old enough.
+    /// The model changed: the table is redrawn at the next Tick.
+    void Changed() { dirty_ = true; }
+    /// Redraws the table when it changed (or a second passed: the clock in
+    /// the totals) and the last redraw is old enough.
     void Tick(Clock::time_point now);
     /// Draws the table a last time, whatever the time.
-    void Flush();
+    void Flush(Clock::time_point now);
+    /// The terminal was resized: the table follows, or gives way to lines.
+    void Resize(int columns);
+    Form CurrentForm() const { return form_; }
 
-    const std::vector<PortView>& Ports() const { return ports_; }
+    /// The lines of the table at the current width, without their newline.
+    std::vector<std::string> Render(Clock::time_point now) const;
 
-    /// The station's word for a step: "probing", "erasing" ...
-    static const char* StepText(sequence::Step step);
-    /// A state as the table shows it.
-    static std::string StateText(const PortView& view);
+    /// The time a log line starts with; the clock by default.
+    std::function<std::chrono::system_clock::time_point()> Now = [] { return std::chrono::system_clock::now(); };
 
-    /// "[#########-----------]  45%": the bar of one row.
+    /// "[#########-----------]  45%": a bar of `width` cells and the percentage.
     static std::string Bar(int bytes, int max, int width);
-    /// One row of the table, without its newline.
-    static std::string Row(const PortView& view);
-    static std::string Header();
+    /// The columns a text takes on a terminal: its characters, escape
+    /// sequences not counted.
+    static int Columns(const std::string& text);
+    /// `text` cut to `width` columns, "…" marking the cut.
+    static std::string Fit(const std::string& text, int width);
+    /// `text` in `width` columns keeping its end ("…by-id/usb-FTDI_A1B2-if00"),
+    /// where a long path or port name tells one fixture from another.
+    static std::string KeepEnd(const std::string& text, int width);
 
 private:
-    void Print(std::size_t index, const std::string& text);  // a plain line, or one above the table
-    void Draw();
+    struct Layout {
+        int fixture = 0, device = 0, state = 0, bar = 0, rate = 0, left = 0;
+    };
+    Layout LayOut() const;
+    std::string Row(const Fixture& fixture, const Layout& layout) const;
+    std::string Paint(const std::string& text, const char* color) const;
+    void Print(std::size_t index, const std::string& text);
+    void Draw(Clock::time_point now);
     void Erase();
 
     std::ostream& out_;
     Form form_;
-    std::vector<PortView> ports_;
-    std::vector<Clock::time_point> lastGauge_;
+    const Form asked_;  // the form before any resize
+    const StationModel& model_;
+    int columns_;
+    bool color_;
     bool dirty_ = true;
-    std::size_t drawnRows_ = 0;  // rows of the table now on the terminal
+    std::vector<int> drawn_;  // the columns of each line of the table now on the terminal
     Clock::time_point lastDraw_{};
 };
 

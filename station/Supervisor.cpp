@@ -1,55 +1,20 @@
 #include "station/Supervisor.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <string>
-#include <vector>
 
+#include "image/Image.h"
+#include "image/ImageFile.h"
 #include "ravezo1r/Version.h"
 #include "records/ChildEvent.h"
-#include "records/Outcome.h"
-#include "records/RecordFile.h"
+#include "records/RunRecord.h"
 #include "serial/PortName.h"
-#include "station/ChildProcess.h"
 #include "station/StationSummary.h"
-#include "station/StationTable.h"
 
 namespace station {
 namespace {
-
-struct Port {
-    ChildProcess process;
-    bool exited = false;
-    int exitCode = 0;
-    Clock::time_point start, lastEnd;
-    double cycleSeconds = 0;  // the sum over the port's units
-};
-
-// Port n's process (from 1, in --port order). Several ports do not share a
-// trace: each writes FILE.n.
-std::vector<std::string> ChildArguments(const records::RunOptions& options, std::size_t n) {
-    const std::string& port = options.ports[n - 1];
-    std::vector<std::string> args{"ravezo1r", "--port", port, "--file", options.file};
-    if (options.repeat != 1) args.insert(args.end(), {"--repeat", std::to_string(options.repeat)});
-    if (options.trace)
-        args.insert(args.end(),
-                    {"--trace", options.ports.size() > 1 ? *options.trace + "." + std::to_string(n)
-                                                         : *options.trace});
-    if (options.verify) args.emplace_back("--verify");
-    if (options.expectChecksum)
-        args.insert(args.end(), {"--expect-checksum", *options.expectChecksum});
-    if (options.expectSha256) args.insert(args.end(), {"--expect-sha256", *options.expectSha256});
-    if (options.record) args.insert(args.end(), {"--record", *options.record});
-    if (options.station) args.emplace_back("--station");
-    args.insert(args.end(), {"--child-events", std::to_string(ChildProcess::kEventFd)});
-    return args;
-}
 
 std::string HostName() {
     char host[256] = {};
@@ -58,135 +23,295 @@ std::string HostName() {
 
 }  // namespace
 
-bool Supervised(const records::RunOptions& options) {
-    return options.childEvents < 0 &&
-           (options.ports.size() > 1 || options.station || options.quiet);
+Supervisor::Supervisor(const records::RunOptions& options, std::string job) : options_(options), job_(std::move(job)) {
+    for (std::size_t i = 0; i < options_.ports.size(); ++i) ports_.push_back(std::make_unique<Port>());
 }
 
-int Run(const records::RunOptions& options, std::ostream& out) {
-    // The summary's record line is checked first: a bench must not flash
-    // units it cannot record (the ports check the same file for their lines).
-    std::unique_ptr<records::RecordFile> record;
-    if (options.record) {
+Supervisor::~Supervisor() {
+    for (const auto& port : ports_) {
+        if (!port->process.Running()) continue;
+        port->process.Signal(SIGKILL);
+        port->process.Reap();
+    }
+}
+
+bool Supervisor::Prepare(std::string& problem) {
+    image::TImage image;
+    image::ReadOutcome read = image::ReadOutcome::Empty;
+    try {
+        read = image::ReadImageFile(options_.file, image);
+    } catch (const image::EInOutError& error) {
+        problem = "cannot load the image " + options_.file + ": " + error.Message();
+        return false;
+    }
+    switch (read) {
+        case image::ReadOutcome::Loaded: break;
+        case image::ReadOutcome::SizeError:
+            problem = "cannot load the image " + options_.file + ": it is not a file of 1 ... " +
+                      std::to_string(image::kMaxImageSize) + " bytes";
+            return false;
+        case image::ReadOutcome::AccessCheck:
+            problem = "cannot load the image " + options_.file + ": it may not be opened for writing";
+            return false;
+        case image::ReadOutcome::Empty:
+            problem = "cannot load the image " + options_.file + ": it is empty";
+            return false;
+    }
+    const image::ImageIdentity identity = image::ImageIdentity::Of(image.Bytes(), options_.file);
+    if (const auto mismatch = identity.Mismatch(options_.expectChecksum, options_.expectSha256)) {
+        problem = *mismatch;
+        return false;
+    }
+    // A bench must not flash units it cannot record (the ports check the
+    // same file for their own lines).
+    if (options_.record) {
         std::string reason;
-        record = records::RecordFile::Open(*options.record, reason);
-        if (!record) {
-            out << "error: cannot open the record file " << *options.record << ": " << reason
-                << '\n';
-            return records::kExitErrorBox;
+        record_ = records::RecordFile::Open(*options_.record, reason);
+        if (!record_) {
+            problem = "cannot open the record file " + *options_.record + ": " + reason;
+            return false;
         }
     }
-    sigset_t stops, original;
-    sigemptyset(&stops);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
-    ::sigprocmask(SIG_BLOCK, &stops, &original);
-    const int stopSignals = ::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
-
-    const auto systemStart = std::chrono::system_clock::now();
-    std::vector<Port> ports(options.ports.size());
-    std::vector<PortView> views;
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        PortView view;
-        view.port = options.ports[i];
-        view.device = serial::ResolveDevice(options.ports[i]);
-        views.push_back(view);
+    std::vector<Fixture> fixtures;
+    for (const std::string& port : options_.ports) {
+        Fixture f;
+        f.port = port;
+        f.device = serial::ResolveDevice(port);
+        fixtures.push_back(f);
     }
-    const StationTable::Form form = options.quiet                  ? StationTable::Form::Quiet
-                                    : ::isatty(STDOUT_FILENO) == 1 ? StationTable::Form::Table
-                                                                   : StationTable::Form::Lines;
-    StationTable table(out, form, views);
+    model_ = std::make_unique<StationModel>(StationInfo{job_, identity, options_.verify, options_.record},
+                                            std::move(fixtures), Clock::now());
+    return true;
+}
 
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        Port& port = ports[i];
-        port.start = port.lastEnd = Clock::now();
-        if (!port.process.Start(ChildArguments(options, i + 1), original)) {
-            table.OnErrorLine(
-                i, std::string("error: cannot start the port's process: ") + std::strerror(errno));
-            port.exited = true;
-            port.exitCode = records::kExitErrorBox;
-            table.OnExit(i, port.exitCode, Clock::now());
+// Port n's process (from 1, in --port order). Several ports do not share a
+// trace: each writes FILE.n.
+std::vector<std::string> Supervisor::Arguments(std::size_t index, bool unitInFixture) const {
+    const std::string& port = options_.ports[index];
+    std::vector<std::string> args{"ravezo1r", "--port", port, "--file", options_.file};
+    if (options_.repeat != 1) args.insert(args.end(), {"--repeat", std::to_string(options_.repeat)});
+    if (options_.trace)
+        args.insert(args.end(), {"--trace", options_.ports.size() > 1
+                                                 ? *options_.trace + "." + std::to_string(index + 1)
+                                                 : *options_.trace});
+    if (options_.verify) args.emplace_back("--verify");
+    if (options_.station && !options_.verify) args.emplace_back("--no-verify");
+    if (options_.expectChecksum) args.insert(args.end(), {"--expect-checksum", *options_.expectChecksum});
+    if (options_.expectSha256) args.insert(args.end(), {"--expect-sha256", *options_.expectSha256});
+    if (options_.record) args.insert(args.end(), {"--record", *options_.record});
+    if (options_.station) args.emplace_back("--station");
+    if (unitInFixture) args.emplace_back("--child-after-unit");
+    args.insert(args.end(), {"--child-events", std::to_string(ChildProcess::kEventFd), "--child-control",
+                             std::to_string(ChildProcess::kControlFd)});
+    return args;
+}
+
+void Supervisor::Start(const sigset_t& mask) {
+    mask_ = mask;
+    systemStart_ = std::chrono::system_clock::now();
+    for (std::size_t i = 0; i < ports_.size(); ++i) StartPort(i, false);
+}
+
+void Supervisor::StartPort(std::size_t index, bool unitInFixture) {
+    Port& port = *ports_[index];
+    port.started = Clock::now();
+    port.restartAt.reset();
+    port.unitInFixture = false;
+    model_->ProcessStarted(index);
+    if (!port.process.Start(Arguments(index, unitInFixture), mask_)) {
+        Notify(index, {{Notice::Kind::Process, std::string("cannot start the port's process: ") + std::strerror(errno),
+                        true}});
+        worstExit_ = records::WorseExit(worstExit_, records::kExitErrorBox);
+        if (options_.station && !stopping_)
+            port.restartAt = port.started + kRestartInterval;
+        else
+            port.ended = true;
+        if (port.ended) model_->ProcessDone(index);
+    }
+    if (OnChange) OnChange();
+}
+
+std::vector<int> Supervisor::Descriptors() const {
+    std::vector<int> fds;
+    for (const auto& port : ports_)
+        for (const LinePipe* pipe : {&port->process.events, &port->process.errors})
+            if (pipe->fd >= 0) fds.push_back(pipe->fd);
+    return fds;
+}
+
+void Supervisor::Readable(int fd) {
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        ChildProcess& process = ports_[i]->process;
+        if (process.events.fd == fd)
+            process.events.Drain([&](const std::string& line) { Events(i, line); });
+        else if (process.errors.fd == fd)
+            process.errors.Drain([&](const std::string& line) {
+                if (OnErrorLine) OnErrorLine(i, line);
+            });
+        else
+            continue;
+        if (process.PipesClosed() && process.Running()) Ended(i);
+        return;
+    }
+}
+
+void Supervisor::Notify(std::size_t index, const std::vector<Notice>& notices) {
+    if (OnNotice)
+        for (const Notice& notice : notices) OnNotice(index, notice);
+}
+
+void Supervisor::Events(std::size_t index, const std::string& line) {
+    const std::optional<records::ChildEvent> event = records::ParseChildEvent(line);
+    if (!event) return;
+    const std::vector<Notice> notices = model_->Apply(index, *event, Clock::now());
+    if (event->kind == "result")
+        if (const auto result = event->Result()) outcome_.DownloadEnded(*result);
+    if (event->kind == "record-lost") outcome_.RecordLost();
+    Notify(index, notices);
+    if (event->kind == "state") HoldForRecords();
+    if (OnChange) OnChange();
+}
+
+// A record that cannot be written holds every fixture, not only the one
+// that found out: no unit is flashed that might go unrecorded.
+void Supervisor::HoldForRecords() {
+    bool blocked = false;
+    for (const Fixture& f : model_->Fixtures()) blocked = blocked || f.state == records::FixtureState::RecordError;
+    if (blocked == heldForRecords_) return;
+    heldForRecords_ = blocked;
+    for (const auto& port : ports_)
+        port->process.Send(records::WireName(blocked ? records::ControlMessage::Hold : records::ControlMessage::Resume));
+}
+
+void Supervisor::Ended(std::size_t index) {
+    Port& port = *ports_[index];
+    int code = port.process.Reap();
+    if (code == ChildProcess::kExecFailed) code = records::kExitErrorBox;
+    worstExit_ = records::WorseExit(worstExit_, code);
+    const Fixture& before = model_->Fixtures()[index];
+    const bool unitThere = before.InFlight() || before.state == records::FixtureState::Remove;
+    const auto now = Clock::now();
+    std::optional<CutShort> cutShort;
+    std::vector<Notice> notices = model_->ProcessEnded(index, code, now, cutShort);
+    Notify(index, notices);
+    if (cutShort) {
+        // The unit it had in flight is recorded as far as it got.
+        outcome_.DownloadEnded(sequence::Result::Error);
+        const Fixture& f = model_->Fixtures()[index];
+        records::RunRecord r;
+        r.start = cutShort->start;
+        r.end = std::chrono::system_clock::now();
+        r.port = f.port;
+        r.device = f.device;
+        r.image = model_->Info().image.path;
+        r.size = model_->Info().image.size;
+        r.checksum = model_->Info().image.checksum;
+        r.sha256 = model_->Info().image.sha256;
+        r.result = sequence::Result::Error;
+        r.status = cutShort->status;
+        r.failedStep = cutShort->step;
+        r.blocks = cutShort->blocks;
+        r.resends = cutShort->resends;
+        r.run = f.Units() + f.interrupted;
+        r.tool = kToolVersion;
+        r.host = HostName();
+        WriteRecord(index, records::ToJsonLine(r));
+    }
+    if (options_.station && !stopping_) {
+        port.restartAt = std::max(now, port.started + kRestartInterval);
+        port.unitInFixture = unitThere;
+    } else {
+        port.ended = true;
+        model_->ProcessDone(index);
+    }
+    if (OnChange) OnChange();
+}
+
+void Supervisor::WriteRecord(std::size_t index, const std::string& line) {
+    if (!record_) return;
+    std::string reason;
+    if (!record_->Append(line, reason))
+        Notify(index, {{Notice::Kind::Error, "cannot write the record file " + *options_.record + ": " + reason, true}});
+}
+
+std::optional<Clock::time_point> Supervisor::Tick(Clock::time_point now) {
+    std::optional<Clock::time_point> next;
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        Port& port = *ports_[i];
+        if (!port.restartAt) continue;
+        if (*port.restartAt <= now) {
+            const bool unitInFixture = port.unitInFixture;
+            StartPort(i, unitInFixture);
+            Notify(i, {{Notice::Kind::Process, unitInFixture ? "port process started again; the unit in the fixture "
+                                                              "is to be taken out first"
+                                                            : "port process started again"}});
+        } else if (!next || *port.restartAt < *next) {
+            next = port.restartAt;
         }
     }
+    return next;
+}
 
-    for (;;) {
-        std::vector<pollfd> polls;
-        std::vector<std::pair<std::size_t, LinePipe*>> owners;
-        if (stopSignals >= 0) polls.push_back({stopSignals, POLLIN, 0});
-        for (std::size_t i = 0; i < ports.size(); ++i) {
-            for (LinePipe* pipe : {&ports[i].process.events, &ports[i].process.errors}) {
-                if (pipe->fd < 0) continue;
-                polls.push_back({pipe->fd, POLLIN, 0});
-                owners.emplace_back(i, pipe);
+void Supervisor::Send(records::ControlMessage message) {
+    if (message == records::ControlMessage::Finish) {
+        stopping_ = true;
+        for (std::size_t i = 0; i < ports_.size(); ++i) {
+            model_->Stopping(i);
+            if (ports_[i]->restartAt) {
+                ports_[i]->restartAt.reset();
+                ports_[i]->ended = true;
+                model_->ProcessDone(i);
             }
         }
-        if (owners.empty()) break;
-        const int timeout =
-            form == StationTable::Form::Table ? static_cast<int>(kRedrawInterval.count()) : -1;
-        if (::poll(polls.data(), polls.size(), timeout) < 0 && errno != EINTR) break;
-        std::size_t at = 0;
-        if (stopSignals >= 0) {
-            if (polls[0].revents & POLLIN) {
-                signalfd_siginfo info{};
-                while (::read(stopSignals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                    for (const Port& port : ports) port.process.Signal(static_cast<int>(info.ssi_signo));
-                }
-            }
-            at = 1;
-        }
-        for (std::size_t k = 0; k < owners.size(); ++k) {
-            if (!(polls[at + k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const auto [index, pipe] = owners[k];
-            Port& port = ports[index];
-            if (pipe == &port.process.events) {
-                pipe->Drain([&](const std::string& line) {
-                    const auto event = records::ParseChildEvent(line);
-                    if (!event) return;
-                    const auto now = Clock::now();
-                    if (event->kind == "result" && event->Result() &&
-                        *event->Result() != sequence::Result::Interrupted) {
-                        port.cycleSeconds += std::chrono::duration<double>(now - port.lastEnd).count();
-                        port.lastEnd = now;
-                    }
-                    table.OnEvent(index, *event, now);
-                });
-            } else {
-                pipe->Drain([&](const std::string& line) { table.OnErrorLine(index, line); });
-            }
-            if (port.process.PipesClosed() && !port.exited) {
-                port.exited = true;
-                port.exitCode = port.process.Reap();
-                if (port.exitCode == ChildProcess::kExecFailed) port.exitCode = records::kExitErrorBox;
-                table.OnExit(index, port.exitCode, Clock::now());
-            }
-        }
-        table.Tick(Clock::now());
     }
-    table.Flush();
-    if (stopSignals >= 0) ::close(stopSignals);
-    ::sigprocmask(SIG_SETMASK, &original, nullptr);
+    for (const auto& port : ports_) port->process.Send(records::WireName(message));
+    if (OnChange) OnChange();
+}
 
-    Summary summary;
-    summary.start = systemStart;
-    summary.end = std::chrono::system_clock::now();
-    // The units as the table counted them from the ports' events.
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        const PortView& view = table.Ports()[i];
-        summary.ports.push_back({view.port, view.device, view.passed, view.failed, ports[i].cycleSeconds,
-                                 ports[i].exitCode});
-        summary.exitCode = records::WorseExit(summary.exitCode, ports[i].exitCode);
+void Supervisor::Signal(int signal) {
+    if (!signal_) {
+        signal_ = signal;
+        inFlightAtSignal_ = model_->AnyInFlight();
     }
+    stopping_ = true;
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        Port& port = *ports_[i];
+        port.process.Signal(signal);
+        if (port.restartAt) {
+            port.restartAt.reset();
+            port.ended = true;
+            model_->ProcessDone(i);
+        }
+    }
+}
+
+bool Supervisor::Done() const {
+    for (const auto& port : ports_)
+        if (!port->ended) return false;
+    return true;
+}
+
+int Supervisor::Finish(std::ostream& out) {
+    int code = worstExit_;
+    if (options_.station)
+        code = signal_ ? outcome_.ExitCodeAfterSignal(*signal_, inFlightAtSignal_) : outcome_.ExitCode();
+    const Summary summary = SummaryOf(*model_, Clock::now(), systemStart_, code);
     out << SummaryTable(summary);
-    if (record) {
+    if (record_) {
         std::string reason;
-        if (!record->Append(SummaryJsonLine(summary, kToolVersion, HostName()), reason)) {
-            out << "error: cannot write the record file " << *options.record << ": " << reason
-                << '\n';
-            summary.exitCode = records::WorseExit(summary.exitCode, records::kExitErrorBox);
+        record_->Append(SummaryJsonLine(summary, kToolVersion, HostName()), reason);
+        if (!record_->Kept().empty()) {
+            out << "error: cannot write the record file " << *options_.record << ": " << reason << '\n';
+            // Not lost for good: whoever reads standard error still has them.
+            for (const std::string& line : record_->Kept()) std::cerr << line;
+            std::cerr.flush();
+            outcome_.RecordLost();
+            code = records::WorseExit(code, records::kExitErrorBox);
         }
     }
-    out << "exit " << summary.exitCode << '\n';
+    out << "exit " << code << '\n';
     out.flush();
-    return summary.exitCode;
+    return code;
 }
 
 }  // namespace station

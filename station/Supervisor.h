@@ -1,24 +1,110 @@
 #pragma once
 // The station supervisor: one process per --port, each the same headless
 // front end with a window of its own (the nested waits of one window cannot
-// share a thread with another's), started, watched and stopped from here.
-// A port's process reports on a pipe of its own (ChildEvents); its standard
-// error is shown as that port's lines; its standard output is not used.
-#include <iosfwd>
+// share a thread with another's), started, watched, told what to do and
+// started again from here. A port's process reports on a pipe of its own
+// (ChildEvents), hears the supervisor's messages on another, and its
+// standard error is shown as that port's lines. The supervisor only reacts
+// to its descriptors: the terminal's front end polls them, the station
+// window watches them with its event loop, and neither needs a thread.
+#include <signal.h>
 
-#include "records/ExitCodes.h"
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/ControlMessage.h"
+#include "records/Outcome.h"
+#include "records/RecordFile.h"
 #include "records/RunOptions.h"
+#include "station/ChildProcess.h"
+#include "station/StationModel.h"
 
 namespace station {
 
-/// Whether these options are run by the supervisor: several ports,
-/// --station or --quiet. One port without them runs as a plain download.
-bool Supervised(const records::RunOptions& options);
+/// A port's process that ended is started again after at least this long
+/// since its last start.
+inline constexpr std::chrono::milliseconds kRestartInterval{1000};
 
-/// Runs every port to its end and returns the worst exit code: 128 + n (a
-/// signal stopped a download in flight) > 3 (an error box ended a port) > 1
-/// (a step failed) > 0. Forwards SIGINT, SIGTERM and SIGHUP to the ports.
-/// Needs no application object.
-int Run(const records::RunOptions& options, std::ostream& out);
+class Supervisor {
+public:
+    /// The ports of `options`, a process each once started. `job` names the
+    /// job in the header ("" without one).
+    explicit Supervisor(const records::RunOptions& options, std::string job = {});
+    /// Processes still running are stopped (SIGKILL) and reaped.
+    ~Supervisor();
+    Supervisor(const Supervisor&) = delete;
+    Supervisor& operator=(const Supervisor&) = delete;
+
+    /// What would be wrong for every fixture, checked before anything runs:
+    /// the image (it loads, it is the one expected) and the record file.
+    /// False with the reason.
+    bool Prepare(std::string& problem);
+    /// Starts every port's process; `mask` is the signal mask they start with.
+    void Start(const sigset_t& mask);
+
+    /// The descriptors to watch for reading now.
+    std::vector<int> Descriptors() const;
+    /// `fd` is readable or hung up.
+    void Readable(int fd);
+    /// Starts again the processes that are due; returns when the next one is.
+    std::optional<Clock::time_point> Tick(Clock::time_point now);
+
+    /// A message for every port (the station window's Stop: finish).
+    void Send(records::ControlMessage message);
+    /// A signal for every port's process (the operator's Ctrl-C): each
+    /// stops at once, a download in flight recorded as interrupted.
+    void Signal(int signal);
+    /// Every process has ended and none is to start again.
+    bool Done() const;
+    /// Told to finish or stopped by a signal: no process starts again.
+    bool Stopping() const { return stopping_; }
+
+    /// At the end: the summary (to `out`), its record line, the exit code.
+    int Finish(std::ostream& out);
+
+    const StationModel& Model() const { return *model_; }
+
+    /// What the views show: notices of a fixture, a line of its standard
+    /// error, and any change of the model.
+    std::function<void(std::size_t index, const Notice& notice)> OnNotice;
+    std::function<void(std::size_t index, const std::string& line)> OnErrorLine;
+    std::function<void()> OnChange;
+
+private:
+    struct Port {
+        ChildProcess process;
+        Clock::time_point started;
+        std::optional<Clock::time_point> restartAt;
+        bool unitInFixture = false;  // to be taken out before the next unit
+        bool ended = false;          // for good
+    };
+
+    void StartPort(std::size_t index, bool unitInFixture);
+    void Events(std::size_t index, const std::string& line);
+    void Ended(std::size_t index);
+    void Notify(std::size_t index, const std::vector<Notice>& notices);
+    void HoldForRecords();
+    void WriteRecord(std::size_t index, const std::string& line);
+    std::vector<std::string> Arguments(std::size_t index, bool unitInFixture) const;
+
+    const records::RunOptions options_;
+    std::string job_;
+    std::unique_ptr<StationModel> model_;
+    std::vector<std::unique_ptr<Port>> ports_;
+    std::unique_ptr<records::RecordFile> record_;
+    records::Outcome outcome_{records::Outcome::Kind::Station};
+    std::chrono::system_clock::time_point systemStart_;
+    sigset_t mask_{};
+    bool stopping_ = false;
+    std::optional<int> signal_;       // the signal that stopped it
+    bool inFlightAtSignal_ = false;
+    bool heldForRecords_ = false;
+    int worstExit_ = 0;               // of the ports' processes
+};
 
 }  // namespace station

@@ -128,13 +128,15 @@ TEST(RecordEncodingTest, ANameReadsTheSameInEveryLine) {
         records::RunRecord unit;
         unit.port = unit.device = unit.host = unit.image = "/dev/" + name;
         station::Summary summary;
-        summary.ports = {{unit.port, unit.device, 1, 0, 10.0, 0}};
+        summary.fixtures = {{unit.port, unit.device, station::Figures{}, 0}};
+        summary.image.path = unit.image;
         const QJsonObject a = Parse(records::ToJsonLine(unit));
         const QJsonObject b = Parse(station::SummaryJsonLine(summary, "1.0", unit.host));
         const QJsonObject port = b["ports"].toArray().at(0).toObject();
         EXPECT_EQ(a["port"], port["port"]);
         EXPECT_EQ(a["device"], port["device"]);
         EXPECT_EQ(a["host"], b["host"]);
+        EXPECT_EQ(a["image"], b["image"]);
         EXPECT_EQ(a["image"].toString(), a["host"].toString());
         // Valid UTF-8 comes back as itself; other bytes one character each.
         const QString expected = name[0] == 'P' ? QString::fromUtf8("/dev/" + name) : QString::fromLatin1("/dev/" + name);

@@ -153,13 +153,31 @@ TEST_F(StationLoopTest, AUnitHasLeftWhenSilentOrGone) {
     }
 }
 
-// A device that is there but is no serial port: the port ends with its
-// error box, not a wait.
-TEST_F(StationLoopTest, ADeviceThatCannotBeOpenedEndsThePort) {
+// A device that is there but does not open (here no serial port at all) is
+// a port error with its reason, tried again every second without an error
+// box; the fixture goes on as soon as the port opens.
+TEST_F(StationLoopTest, APortThatDoesNotOpenIsAPortErrorUntilItDoes) {
     dir.Write("reader", std::vector<std::uint8_t>{1, 2, 3});
-    EXPECT_FALSE(loop->WaitForUnit());
-    ASSERT_EQ(dialogs->Boxes().size(), 1u);
-    EXPECT_EQ(dialogs->Boxes().front().caption, kApplicationTitle);
+    std::atomic<int> tries{0};
+    std::vector<std::pair<records::FixtureState, std::string>> states;
+    loop->OnState = [&](records::FixtureState state, const std::string& text, const std::vector<std::string>&) {
+        states.emplace_back(state, text);
+        if (state == records::FixtureState::PortError) ++tries;
+    };
+    std::unique_ptr<sim::ReaderSim> reader;
+    helper = std::thread([&] {
+        while (tries < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto r = std::make_unique<sim::ReaderSim>();
+        r->Link(link);
+        reader = std::move(r);
+    });
+    ASSERT_TRUE(loop->WaitForUnit());
+    helper.join();
+    EXPECT_TRUE(dialogs->Boxes().empty());
+    ASSERT_GE(states.size(), 3u);
+    EXPECT_EQ(states.front().first, records::FixtureState::PortError);
+    EXPECT_FALSE(states.front().second.empty());
+    EXPECT_EQ(states.back().first, records::FixtureState::Waiting);
     EXPECT_FALSE(form->Comm1.Enabled());
 }
 

@@ -79,8 +79,7 @@ TEST_F(StationProcessTest, SeveralPortsRunSideBySide) {
     }
     EXPECT_EQ(LinesWith(text, "[" + Link(3) + "] error: ").size(), 1u) << text;
     EXPECT_EQ(LinesWith(text, "[" + Link(3) + "] exit 3").size(), 1u) << text;
-    EXPECT_EQ(LinesWith(text, "total                 2       2       0  100.0 %").size(), 1u)
-        << text;
+    EXPECT_EQ(LinesWith(text, "total                 2       2       0            0  100.0 %").size(), 1u) << text;
     const std::string lines = ReadFile(record);
     EXPECT_EQ(LinesWith(lines, "\"result\":\"complete\"").size(), 2u) << lines;
     const auto summary = LinesWith(lines, "\"summary\":true");
@@ -107,21 +106,29 @@ TEST_F(StationProcessTest, TheStationLoopsOverUnitSwapsUntilStopped) {
     ASSERT_TRUE(testsupport::PollUntil(appModes(first, 1), 30s)) << ReadFile(out);
     ASSERT_TRUE(testsupport::PollUntil(appModes(second, 1), 30s)) << ReadFile(out);
 
-    first.reset();  // unplugged: the link goes with it
-    std::this_thread::sleep_for(1500ms);
+    const auto said = [&](int n, const std::string& what) {
+        return LinesWith(ReadFile(out), "[" + Link(n) + "] " + what).size();
+    };
+    // Unplugged: the link goes with it, and the fixture finds its device gone.
+    first.reset();
+    ASSERT_TRUE(testsupport::PollUntil([&] { return said(1, "port error: ") >= 1; }, 30s)) << ReadFile(out);
     first = Plug(1);
 
-    std::this_thread::sleep_for(3s);  // staying: answered, not flashed again
+    // Port 2's unit stays after its download: three more probes answered
+    // show that the station sees it and still does not flash it again.
+    const int probes = Count(*second, sim::Request::Probe);
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Count(*second, sim::Request::Probe) >= probes + 3; }, 30s));
     EXPECT_EQ(Count(*second, sim::Request::Program), 1);
+    // Then it goes quiet: it has left once the fixture waits for a unit again.
     second->Set(sim::Request::Probe, testsupport::Silence());
-    std::this_thread::sleep_for(3s + testsupport::kSlack);
+    ASSERT_TRUE(testsupport::PollUntil([&] { return said(2, "waiting for a unit") >= 2; }, 30s)) << ReadFile(out);
     second->ResetBehaviours();
 
     ASSERT_TRUE(testsupport::PollUntil(appModes(first, 1), 30s)) << ReadFile(out);
     ASSERT_TRUE(testsupport::PollUntil(appModes(second, 2), 30s)) << ReadFile(out);
     // Both done with their second unit, which stays: they wait for it to leave.
-    ASSERT_TRUE(testsupport::PollUntil(
-        [&] { return LinesWith(ReadFile(out), "result complete (download 2,").size() == 2; }, 20s))
+    ASSERT_TRUE(testsupport::PollUntil([&] { return said(1, "result complete") + said(2, "result complete") == 4; },
+                                       20s))
         << ReadFile(out);
     tool.Signal(SIGTERM);
     ASSERT_EQ(tool.Wait(20s), 0) << ReadFile(out);
@@ -130,12 +137,12 @@ TEST_F(StationProcessTest, TheStationLoopsOverUnitSwapsUntilStopped) {
     for (int n : {1, 2}) {
         const auto row = LinesWith(text, Link(n) + "     ");
         ASSERT_EQ(row.size(), 1u) << text;
-        EXPECT_NE(row[0].find("     2       2       0  100.0 %"), std::string::npos) << row[0];
+        EXPECT_NE(row[0].find("     2       2       0            0  100.0 %"), std::string::npos) << row[0];
     }
     const std::string lines = ReadFile(record);
     EXPECT_EQ(LinesWith(lines, "\"result\":\"complete\"").size(), 4u) << lines;
     EXPECT_EQ(LinesWith(lines, "\"summary\":true").size(), 1u) << lines;
-    EXPECT_EQ(LinesWith(lines, "interrupted").size(), 0u) << lines;
+    EXPECT_EQ(LinesWith(lines, "\"result\":\"interrupted\"").size(), 0u) << lines;
 }
 
 // A signal while a download is in flight: that download is recorded as
@@ -178,10 +185,12 @@ TEST_F(StationProcessTest, UnitsPlayedByTheReaderAreEachFlashedOnce) {
         sim::UnitPlayer units(*reader, play);
         testsupport::Program tool(Tool({"--station", "--port", Link(1), "--file", image}, out, dir.Path()));
         ASSERT_TRUE(testsupport::PollUntil([&] { return units.Completed() == c.units; }, 60s)) << ReadFile(out);
+        // The last unit has left: the fixture waits for the next.
         ASSERT_TRUE(testsupport::PollUntil(
             [&] {
-                return LinesWith(ReadFile(out), "waiting for a reader").size() ==
-                       static_cast<std::size_t>(c.units) + 1;
+                const std::string text = ReadFile(out);
+                return LinesWith(text, "result complete").size() == static_cast<std::size_t>(c.units) &&
+                       text.rfind("waiting for a unit\n") > text.rfind("remove the unit\n");
             },
             20s))
             << ReadFile(out);
@@ -191,7 +200,7 @@ TEST_F(StationProcessTest, UnitsPlayedByTheReaderAreEachFlashedOnce) {
         const auto row = LinesWith(ReadFile(out), Link(1) + "     ");
         ASSERT_EQ(row.size(), 1u) << ReadFile(out);
         EXPECT_NE(row[0].find(std::to_string(c.units) + "       " + std::to_string(c.units) +
-                              "       0  100.0 %"),
+                              "       0            0  100.0 %"),
                   std::string::npos)
             << row[0];
     }

@@ -1,14 +1,20 @@
-// What the station shows of its ports when standard output is not a
-// terminal (plain lines with the port), the live table's rows, the summary,
-// and the events a port's process sends to the supervisor.
+// What the station shows of its fixtures: the events a port's process sends
+// the supervisor, the model made of them (states, counts, figures, the
+// check-fixture warning), the log's lines when standard output is not a
+// terminal, the live table at every width, and the summary.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <regex>
 #include <sstream>
 
 #include "records/ChildEvent.h"
 #include "records/ChildEvents.h"
 #include "records/Outcome.h"
-#include "station/Supervisor.h"
+#include "station/StationModel.h"
 #include "station/StationSummary.h"
 #include "station/StationTable.h"
 
@@ -16,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using station::Clock;
+using station::Notice;
 using station::StationTable;
 
 records::ChildEvent Event(const std::string& line) {
@@ -31,14 +38,57 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-std::vector<station::PortView> TwoPorts() {
-    station::PortView a, b;
-    a.port = "COM5";
-    a.device = "/dev/ttyUSB0";
-    b.port = "COM6";
-    b.device = "/dev/ttyUSB1";
-    return {a, b};
+station::StationInfo Info() {
+    station::StationInfo info;
+    info.image.path = "/srv/images/TVK_2.1.bin";
+    info.image.size = 3000;
+    info.image.checksum = "E516";
+    info.image.sha256 = std::string(64, 'c');
+    info.record = "units.jsonl";
+    return info;
 }
+
+std::vector<station::Fixture> Fixtures(std::vector<std::pair<std::string, std::string>> ports) {
+    std::vector<station::Fixture> fixtures;
+    for (auto& [port, device] : ports) {
+        station::Fixture f;
+        f.port = port;
+        f.device = device;
+        fixtures.push_back(f);
+    }
+    return fixtures;
+}
+
+// A station of fixtures fed events at chosen times, its notices shown by a
+// table of the chosen form.
+struct Bench {
+    explicit Bench(StationTable::Form form, int columns = 80, bool color = false,
+                   std::vector<std::pair<std::string, std::string>> ports = {{"COM5", "/dev/ttyUSB0"},
+                                                                            {"COM6", "/dev/ttyUSB1"}})
+        : model(Info(), Fixtures(std::move(ports)), t0), table(out, form, model, columns, color) {
+        table.Now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1797500000)); };
+    }
+    std::vector<Notice> Feed(std::size_t port, const std::string& event, std::chrono::milliseconds at = {}) {
+        const std::vector<Notice> notices = model.Apply(port, Event(event), t0 + at);
+        for (const Notice& n : notices) table.OnNotice(port, n);
+        return notices;
+    }
+    // One unit: its steps, the gauge in tenths, and its end.
+    void Unit(std::size_t port, const std::string& result, std::chrono::milliseconds end, const std::string& step = "program",
+              const std::string& status = "TimeOut") {
+        Feed(port, R"({"event":"state","state":"downloading","step":"probe"})", end - 500ms);
+        Feed(port, R"({"event":"state","state":"downloading","step":")" + step + "\"}", end - 400ms);
+        Feed(port, R"({"event":"result","result":")" + result + R"(","step":")" + step + R"(","status":")" +
+                       (result == "complete" ? "Download Complete" : status) + R"(","run":1,"seconds":2.500,"blocks":12,"resends":0})",
+             end);
+        Feed(port, R"({"event":"state","state":"remove"})", end);
+    }
+
+    const Clock::time_point t0 = Clock::now();
+    std::ostringstream out;
+    station::StationModel model;
+    StationTable table;
+};
 
 // Events written by one end come back whole at the other, bytes from the
 // reader included.
@@ -51,6 +101,8 @@ TEST(StationTableTest, EventsSurviveThePipe) {
     events.Status(std::string("Er\"ror\\\x00\x01\xE9", 10), true);
     events.Gauge(256, 3000, 1890.5, 1.5, 1, 0);
     events.Result(sequence::Result::Complete, std::nullopt, "Download Complete", 7, 2.25, 12, 0);
+    events.State(records::FixtureState::PortError, std::nullopt, "Error accessing specified device (Error: 16) ",
+                 {"held by minicom (pid 42)"});
     ::close(fds[1]);
     std::string text;
     char buffer[4096];
@@ -59,7 +111,7 @@ TEST(StationTableTest, EventsSurviveThePipe) {
     ::close(fds[0]);
 
     const auto lines = Lines(text);
-    ASSERT_EQ(lines.size(), 4u) << text;
+    ASSERT_EQ(lines.size(), 5u) << text;
     EXPECT_EQ(Event(lines[0]).kind, "state");
     EXPECT_EQ(Event(lines[0]).State(), records::FixtureState::Waiting);
     EXPECT_EQ(Event(lines[1]).Field("text"), std::string("Er\"ror\\\x00\x01\xE9", 10));
@@ -68,153 +120,230 @@ TEST(StationTableTest, EventsSurviveThePipe) {
     EXPECT_DOUBLE_EQ(Event(lines[2]).Number("rate"), 1890.5);
     EXPECT_EQ(Event(lines[3]).Field("result"), "complete");
     EXPECT_EQ(Event(lines[3]).Field("run"), "7");
+    EXPECT_EQ(Event(lines[3]).Number("blocks"), 12);
+    EXPECT_EQ(Event(lines[4]).State(), records::FixtureState::PortError);
+    EXPECT_EQ(Event(lines[4]).Strings("hints"), std::vector<std::string>{"held by minicom (pid 42)"});
 
     for (const char* bad :
          {"", "hello", "{\"state\": \"x\"}", "{\"event\": \"state\"", "{\"event\": \"a\"} x"})
         EXPECT_FALSE(records::ParseChildEvent(bad)) << bad;
 }
 
-// Not a terminal: each line names its port; status changes as a single run
-// prints them; the gauge at most every 250 ms per port, 100 % always; the
-// steps' states are not repeated, waiting is.
-TEST(StationTableTest, PlainLinesNameThePortAndLimitTheGauge) {
-    std::ostringstream out;
-    StationTable table(out, StationTable::Form::Lines, TwoPorts());
-    const Clock::time_point t0 = Clock::now();
-    table.OnEvent(0, Event(R"({"event": "state", "state": "waiting"})"), t0);
-    table.OnEvent(0, Event(R"({"event": "state", "state": "downloading", "step": "program"})"), t0);
-    table.OnEvent(
-        0, Event(R"({"event": "status", "text": "Firmware downloading...", "red": false})"), t0);
-    const struct {
-        std::size_t port;
-        int bytes;
-        std::chrono::milliseconds at;
-        bool printed;
-    } gauges[] = {
-        {0, 256, 0ms, true},    {0, 512, 100ms, false}, {1, 256, 100ms, true},  // per port
-        {0, 768, 249ms, false}, {0, 1024, 250ms, true}, {0, 1280, 300ms, false},
-        {0, 3000, 310ms, true},  // the end is always shown
-    };
-    std::size_t expected = 3;  // waiting, the status, nothing for "programming"
-    for (const auto& g : gauges) {
-        table.OnEvent(g.port,
-                      Event(R"({"event": "gauge", "bytes": )" + std::to_string(g.bytes) +
-                            R"(, "max": 3000, "rate": 1800.000, "left": 1.400})"),
-                      t0 + g.at);
-        expected += g.printed;
-        EXPECT_EQ(Lines(out.str()).size(), expected - 1) << g.bytes << " at " << g.at.count();
-    }
-    table.OnEvent(1, Event(R"({"event": "status", "text": "Error", "red": true})"), t0);
-    table.OnEvent(
-        1, Event(R"({"event": "error", "text": "Error accessing specified device (Error: 2) "})"),
-        t0);
-    table.OnErrorLine(1, "ravezo1r: cannot write the trace file x");
-    table.OnEvent(
-        0, Event(R"({"event": "result", "result": "complete", "run": 1, "seconds": 2.000})"), t0);
-    table.OnExit(1, 3, t0);
+// Not a terminal: each line has its time and its fixture; the status lines
+// as a single run prints them, progress once a tenth, and each unit's one
+// result line with its step, reason and time.
+TEST(StationTableTest, LinesHaveTheirTimeAndFixtureAndProgressByTenths) {
+    Bench bench(StationTable::Form::Lines);
+    bench.Feed(0, R"({"event":"state","state":"waiting"})");
+    bench.Feed(0, R"({"event":"state","state":"downloading","step":"program"})");
+    bench.Feed(0, R"({"event":"status","text":"Firmware downloading...","red":false})");
+    for (int bytes : {256, 299, 300, 512, 2999, 3000})
+        bench.Feed(0, R"({"event":"gauge","bytes":)" + std::to_string(bytes) +
+                          R"(,"max":3000,"rate":1800.000,"left":1.400,"blocks":1,"resends":0})");
+    bench.Feed(1, R"({"event":"error","text":"Read error (Error: 5) ","hints":["check the cable"]})");
+    bench.Feed(1, R"({"event":"result","result":"error","step":"program","status":"Read error (Error: 5) ","run":1,"seconds":3.250,"blocks":2,"resends":0})");
+    bench.Feed(0, R"({"event":"result","result":"complete","step":null,"status":"Download Complete","run":1,"seconds":2.000,"blocks":12,"resends":0})");
 
-    const auto lines = Lines(out.str());
+    const std::string time = "2026-12-17T09:33:20.000Z ";
     const std::vector<std::string> want{
-        "[COM5] waiting for a reader",
-        "[COM5] ok   Firmware downloading...",
-        "[COM5] gauge   8%  256/3000 bytes  1800 bytes/s  1.4 s left",
-        "[COM6] gauge   8%  256/3000 bytes  1800 bytes/s  1.4 s left",
-        "[COM5] gauge  34%  1024/3000 bytes  1800 bytes/s  1.4 s left",
-        "[COM5] gauge 100%  3000/3000 bytes  1800 bytes/s  1.4 s left",
-        "[COM6] fail Error",
-        "[COM6] error: Error accessing specified device (Error: 2) ",
-        "[COM6] ravezo1r: cannot write the trace file x",
-        "[COM5] result complete (download 1, 2.0 s)",
-        "[COM6] exit 3",
+        time + "[COM5] waiting for a unit",
+        time + "[COM5] ok   Firmware downloading...",
+        time + "[COM5] progress 10%",
+        time + "[COM5] progress 90%",
+        time + "[COM5] progress 100%",
+        time + "[COM6] error: Read error (Error: 5) ",
+        time + "[COM6] hint: check the cable",
+        time + "[COM6] result error at program: Read error (Error: 5)  (3.2 s)",
+        time + "[COM5] result complete (2.0 s)",
     };
-    EXPECT_EQ(lines, want);
-    EXPECT_EQ(table.Ports()[0].passed, 1);
+    EXPECT_EQ(Lines(bench.out.str()), want);
 }
 
-TEST(StationTableTest, QuietShowsOnlyErrors) {
-    std::ostringstream out;
-    StationTable table(out, StationTable::Form::Quiet, TwoPorts());
-    const auto t0 = Clock::now();
-    table.OnEvent(0, Event(R"({"event": "state", "state": "waiting"})"), t0);
-    table.OnEvent(0, Event(R"({"event": "status", "text": "OK", "red": false})"), t0);
-    table.OnEvent(
-        0, Event(R"({"event": "gauge", "bytes": 3000, "max": 3000, "rate": 1, "left": 0})"), t0);
-    table.OnEvent(0, Event(R"({"event": "result", "result": "failed", "run": 1, "seconds": 1})"),
-                  t0);
-    table.OnEvent(1, Event(R"({"event": "error", "text": "boom"})"), t0);
-    table.OnExit(0, 1, t0);
-    EXPECT_EQ(out.str(), "[COM6] error: boom\n");
-    EXPECT_EQ(table.Ports()[0].failed, 1);
+// --quiet: the results, the errors and the warnings, nothing else.
+TEST(StationTableTest, QuietKeepsResultsErrorsAndWarnings) {
+    Bench bench(StationTable::Form::Quiet);
+    bench.Feed(0, R"({"event":"state","state":"waiting"})");
+    bench.Feed(0, R"({"event":"status","text":"OK","red":false})");
+    bench.Feed(0, R"({"event":"gauge","bytes":3000,"max":3000,"rate":1,"left":0,"blocks":12,"resends":0})");
+    bench.Feed(0, R"j({"event":"state","state":"port-error","text":"busy","hints":["held by minicom (pid 7)"]})j");
+    for (int unit = 0; unit < 3; ++unit) bench.Unit(1, "failed", 1s * (unit + 1));
+    std::vector<std::string> texts;
+    for (const std::string& line : Lines(bench.out.str())) texts.push_back(line.substr(25));
+    const std::vector<std::string> want{
+        "[COM5] port error: busy",
+        "[COM5] hint: held by minicom (pid 7)",
+        "[COM6] result failed at program: TimeOut (2.5 s)",
+        "[COM6] result failed at program: TimeOut (2.5 s)",
+        "[COM6] result failed at program: TimeOut (2.5 s)",
+        "[COM6] warning: check fixture: 3 failed units in a row",
+    };
+    EXPECT_EQ(texts, want);
 }
 
-// On a terminal: redrawn in place (cursor up over the rows drawn before), at
-// most every 250 ms, and a port's line goes above the table.
+// Three failed units in a row (errors count) raise the warning, on the row
+// and as a line; a passed unit clears it, an interrupted one does not.
+TEST(StationTableTest, ThreeFailuresInARowAskForTheFixtureToBeChecked) {
+    Bench bench(StationTable::Form::Lines);
+    const auto warned = [&] { return bench.model.Fixtures()[0].CheckFixture(); };
+    bench.Unit(0, "failed", 1s);
+    bench.Unit(0, "error", 2s);
+    EXPECT_FALSE(warned());
+    bench.Unit(0, "interrupted", 3s);
+    EXPECT_FALSE(warned());
+    bench.Unit(0, "failed", 4s);
+    EXPECT_TRUE(warned());
+    EXPECT_NE(bench.out.str().find("[COM5] warning: check fixture: 3 failed units in a row\n"), std::string::npos)
+        << bench.out.str();
+    bool onRow = false;
+    for (const std::string& line : bench.table.Render(bench.t0 + 5s)) onRow = onRow || line.find("CHECK FIXTURE") != std::string::npos;
+    EXPECT_TRUE(onRow);
+    bench.Unit(0, "failed", 5s);
+    EXPECT_EQ(bench.out.str().find("warning", bench.out.str().find("warning") + 1), std::string::npos)
+        << "warned once";
+    bench.Unit(0, "complete", 6s);
+    EXPECT_FALSE(warned());
+    EXPECT_NE(bench.out.str().find("[COM5] fixture passed a unit again\n"), std::string::npos) << bench.out.str();
+}
+
+// The table at each width: under 60 columns lines take its place; from 60
+// on, no line is wider than the terminal, the columns give way in their
+// order, and a long by-id path keeps its end.
+TEST(StationTableTest, TheTableFitsEveryWidth) {
+    const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0";
+    const struct {
+        int columns;
+        bool table;
+        bool device, rate, bar;
+    } widths[] = {
+        {40, false, false, false, false}, {60, true, false, false, true}, {80, true, true, false, true},
+        {132, true, true, true, true},    {200, true, true, true, true},
+    };
+    for (const auto& w : widths) {
+        SCOPED_TRACE(w.columns);
+        const StationTable::Form form = StationTable::FormFor(false, true, "xterm", w.columns);
+        EXPECT_EQ(form == StationTable::Form::Table, w.table);
+        if (!w.table) continue;
+        Bench bench(form, w.columns, false, {{"COM5", byId}, {byId, byId}});
+        bench.Feed(0, R"({"event":"state","state":"downloading","step":"program"})");
+        bench.Feed(0, R"({"event":"gauge","bytes":1500,"max":3000,"rate":1890.000,"left":0.800,"blocks":6,"resends":0})");
+        bench.Unit(1, "failed", 1s, "verify", "Checksum mismatch: reader E7E9, image E6F0");
+        const std::vector<std::string> lines = bench.table.Render(bench.t0 + 2s);
+        ASSERT_GE(lines.size(), 7u);
+        for (const std::string& line : lines) EXPECT_LE(StationTable::Columns(line), w.columns) << line;
+        const std::string& header = lines[2];
+        EXPECT_EQ(header.find("DEVICE") != std::string::npos, w.device) << header;
+        EXPECT_EQ(header.find("RATE") != std::string::npos, w.rate) << header;
+        EXPECT_EQ(lines[3].find("[") != std::string::npos, w.bar) << lines[3];
+        EXPECT_NE(lines[3].find("50%"), std::string::npos) << lines[3];
+        EXPECT_NE(lines[4].find("port0"), std::string::npos) << "the end of a long name stays: " << lines[4];
+        EXPECT_NE(lines[4].find("FAIL, remove unit"), std::string::npos) << lines[4];
+        EXPECT_NE(lines[5].find("Checksum mismatch"), std::string::npos) << "the reason under its row";
+        EXPECT_EQ(lines.back().rfind("units 1  passed 0  failed 1", 0), 0u) << lines.back();
+    }
+}
+
+// Colour only when asked (a terminal without NO_COLOR), and always beside
+// the words it colours.
+TEST(StationTableTest, ColourNeverStandsAlone) {
+    for (const bool color : {false, true}) {
+        Bench bench(StationTable::Form::Table, 100, color);
+        bench.Unit(0, "complete", 1s);
+        bench.Unit(1, "failed", 1s);
+        std::string all;
+        for (const std::string& line : bench.table.Render(bench.t0 + 2s)) all += line + "\n";
+        EXPECT_EQ(all.find("\x1b["), color ? all.find("\x1b[") : std::string::npos);
+        EXPECT_EQ(all.find("\x1b[") != std::string::npos, color) << all;
+        EXPECT_NE(all.find("PASS, remove unit"), std::string::npos) << all;
+        EXPECT_NE(all.find("FAIL, remove unit"), std::string::npos) << all;
+    }
+}
+
+// On a terminal: redrawn in place (cursor up over the lines drawn before),
+// at most every 250 ms, and a line that matters goes above the table.
 TEST(StationTableTest, TheTableIsRedrawnInPlace) {
-    std::ostringstream out;
-    StationTable table(out, StationTable::Form::Table, TwoPorts());
-    const auto t0 = Clock::now();
-    table.Tick(t0);
-    const std::string first = out.str();
-    EXPECT_EQ(first.find("\x1b[3A"), std::string::npos);
+    Bench bench(StationTable::Form::Table, 132);
+    const auto t0 = bench.t0;
+    bench.table.Tick(t0);
+    const std::string first = bench.out.str();
+    const std::size_t drawn = Lines(first).size();
+    ASSERT_EQ(drawn, 6u) << first;  // header (2), column heads, two rows, totals
+    EXPECT_EQ(first.find("\x1b["), std::string::npos);
     EXPECT_NE(first.find("COM6"), std::string::npos);
-    table.OnEvent(0, Event(R"({"event": "state", "state": "downloading", "step": "program"})"), t0);
-    table.OnEvent(
-        0, Event(R"({"event": "gauge", "bytes": 1500, "max": 3000, "rate": 1890, "left": 0.8})"),
-        t0);
-    table.Tick(t0 + 100ms);
-    EXPECT_EQ(out.str(), first) << "redrawn too soon";
-    table.Tick(t0 + 260ms);
-    const std::string second = out.str().substr(first.size());
-    EXPECT_EQ(second.rfind("\x1b[3A", 0), 0u);
+    bench.Feed(0, R"({"event":"state","state":"downloading","step":"program"})");
+    bench.Feed(0, R"({"event":"gauge","bytes":1500,"max":3000,"rate":1890,"left":0.8,"blocks":6,"resends":0})");
+    bench.table.Tick(t0 + 100ms);
+    EXPECT_EQ(bench.out.str(), first) << "redrawn too soon";
+    bench.table.Tick(t0 + 260ms);
+    const std::string second = bench.out.str().substr(first.size());
+    EXPECT_EQ(second.rfind("\x1b[6A\r\x1b[J", 0), 0u) << second;
     EXPECT_NE(second.find("[##########----------]  50%"), std::string::npos) << second;
-    EXPECT_NE(second.find("1890"), std::string::npos);
-    table.OnErrorLine(1, "error: gone");
-    const std::string third = out.str().substr(first.size() + second.size());
-    EXPECT_EQ(third, "\x1b[3A\r\x1b[J[COM6] error: gone\n");
+    EXPECT_NE(second.find("1890 B/s"), std::string::npos) << second;
+    bench.table.OnErrorLine(1, "error: gone");
+    const std::string third = bench.out.str().substr(first.size() + second.size());
+    EXPECT_TRUE(std::regex_match(third, std::regex("\x1b\\[6A\r\x1b\\[J\\d\\d:\\d\\d:\\d\\d \\[COM6\\] error: gone\n")))
+        << third;
 }
 
-TEST(StationTableTest, RowsAndBars) {
+TEST(StationTableTest, BarsAndNamesThatDoNotFit) {
     EXPECT_EQ(StationTable::Bar(0, 3000, 10), "[----------]   0%");
     EXPECT_EQ(StationTable::Bar(3000, 3000, 10), "[##########] 100%");
     EXPECT_EQ(StationTable::Bar(2999, 3000, 10), "[#########-]  99%");
-    station::PortView view = TwoPorts()[0];
-    view.device = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0";
-    view.state = "waiting for a reader";
-    view.passed = 12;
-    view.failed = 3;
-    const std::string row = StationTable::Row(view);
-    EXPECT_EQ(row.size(), StationTable::Header().size());
-    EXPECT_NE(row.find("waiting for a reader"), std::string::npos);
-    EXPECT_EQ(row.substr(row.size() - 10), "   12    3");
+    EXPECT_EQ(StationTable::KeepEnd("/dev/serial/by-id/usb-FTDI_A1B2-if00", 12), "\xE2\x80\xA6"
+                                                                                 "I_A1B2-if00");
+    EXPECT_EQ(StationTable::KeepEnd("COM5", 12), "COM5");
+    EXPECT_EQ(StationTable::Fit("Prüfplatz 12", 6), "Prüfp\xE2\x80\xA6");
+    EXPECT_EQ(StationTable::Columns("\x1b[32mPASS\x1b[0m"), 4);
 }
 
-TEST(StationTableTest, SummaryPerPortAndInTotal) {
-    station::Summary summary;
-    summary.ports = {{"COM5", "/dev/ttyUSB0", 3, 1, 40.0, 1},
-                     {"COM6", "/dev/ttyUSB1", 2, 0, 20.0, 0},
-                     {"COM7", "/dev/ttyUSB2", 0, 0, 0.0, 3}};
-    summary.exitCode = 3;
+// A session worked by hand. Two fixtures over 30 minutes: COM5 passes units
+// ending at 3, 6 and 9 minutes and fails one at 12; COM6 passes one at 10
+// and has one interrupted at 20. Units: 5 (the interrupted download is
+// none); yield 4 / 5; units per hour 5 / 0.5 h = 10, COM5's 8 and COM6's 2,
+// which add up; mean cycles: COM5 12 min / 4 = 180 s, COM6 600 s.
+TEST(StationTableTest, TheFiguresOfAScriptedSessionAddUp) {
+    Bench bench(StationTable::Form::Lines);
+    for (int minute : {3, 6, 9}) bench.Unit(0, "complete", std::chrono::minutes(minute));
+    bench.Unit(0, "failed", 12min);
+    bench.Unit(1, "complete", 10min);
+    bench.Unit(1, "interrupted", 20min);
+    const auto end = bench.t0 + 30min;
+
+    const station::Figures total = bench.model.Totals(end);
+    EXPECT_EQ(total.units, 5);
+    EXPECT_EQ(total.passed, 4);
+    EXPECT_EQ(total.failed, 1);
+    EXPECT_EQ(total.interrupted, 1);
+    EXPECT_DOUBLE_EQ(*total.Yield(), 0.8);
+    EXPECT_DOUBLE_EQ(total.UnitsPerHour(), 10.0);
+    EXPECT_DOUBLE_EQ(bench.model.FiguresOf(0, end).UnitsPerHour(), 8.0);
+    EXPECT_DOUBLE_EQ(bench.model.FiguresOf(1, end).UnitsPerHour(), 2.0);
+    EXPECT_DOUBLE_EQ(*bench.model.FiguresOf(0, end).MeanCycle(), 180.0);
+    EXPECT_DOUBLE_EQ(*bench.model.FiguresOf(1, end).MeanCycle(), 600.0);
+
+    const station::Summary summary =
+        station::SummaryOf(bench.model, end, std::chrono::system_clock::time_point(std::chrono::hours(500000)), 1);
     const auto rows = Lines(station::SummaryTable(summary));
-    ASSERT_EQ(rows.size(), 5u);
-    EXPECT_EQ(rows[1], "COM5                  4       3       1   75.0 %      10.0 s       360.0");
-    EXPECT_EQ(rows[2], "COM6                  2       2       0  100.0 %      10.0 s       360.0");
-    EXPECT_EQ(rows[3], "COM7                  0       0       0        -           -           -");
-    EXPECT_EQ(rows[4], "total                 6       5       1   83.3 %      10.0 s       720.0");
-    const std::string json = station::SummaryJsonLine(summary, "1.0", "bench");
-    EXPECT_EQ(json.rfind("{\"summary\":true,", 0), 0u);
-    EXPECT_EQ(json.back(), '\n');
-    EXPECT_NE(
-        json.find(
-            "\"port\":\"COM7\",\"device\":\"/dev/ttyUSB2\",\"units\":0,\"passed\":0,\"failed\":0,"
-            "\"yield\":null"),
-        std::string::npos)
-        << json;
-    EXPECT_NE(
-        json.find(
-            "\"units\":6,\"passed\":5,\"failed\":1,\"yield\":0.833,\"mean_cycle_seconds\":10.000,"
-            "\"units_per_hour\":720.000,\"exit\":3"),
-        std::string::npos)
-        << json;
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1], "COM5                  4       3       1            0   75.0 %     180.0 s         8.0");
+    EXPECT_EQ(rows[2], "COM6                  1       1       0            1  100.0 %     600.0 s         2.0");
+    EXPECT_EQ(rows[3], "total                 5       4       1            1   80.0 %     264.0 s        10.0");
+
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(
+                                                         station::SummaryJsonLine(summary, "1.0", "bench")))
+                                 .object();
+    EXPECT_TRUE(json["summary"].toBool());
+    EXPECT_EQ(json["units"].toInt(), 5);
+    EXPECT_EQ(json["interrupted"].toInt(), 1);
+    EXPECT_DOUBLE_EQ(json["yield"].toDouble(), 0.8);
+    EXPECT_DOUBLE_EQ(json["units_per_hour"].toDouble(), 10.0);
+    EXPECT_DOUBLE_EQ(json["seconds"].toDouble(), 1800.0);
+    EXPECT_EQ(json["exit"].toInt(), 1);
+    EXPECT_EQ(json["image"].toString(), "/srv/images/TVK_2.1.bin");
+    const QJsonArray ports = json["ports"].toArray();
+    ASSERT_EQ(ports.size(), 2);
+    EXPECT_DOUBLE_EQ(ports[0].toObject()["units_per_hour"].toDouble() + ports[1].toObject()["units_per_hour"].toDouble(),
+                     json["units_per_hour"].toDouble());
+    EXPECT_TRUE(ports[1].toObject()["yield"].isDouble());
 }
 
 TEST(StationTableTest, TheWorstExitCodeWins) {

@@ -1,0 +1,67 @@
+#pragma once
+// One fixture of the station, a port and the process that serves it, as the
+// supervisor knows it from that process's events: what it does, its last
+// unit and why that one failed, and its counts.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/FixtureState.h"
+#include "sequence/DownloadObserver.h"
+
+namespace station {
+
+using Clock = std::chrono::steady_clock;
+
+/// A fixture whose units fail this many times in a row wants a look.
+inline constexpr int kFailuresToCheck = 3;
+
+struct Fixture {
+    std::string port;    // as given: "COM5" or a device path
+    std::string device;  // the path it opens
+
+    /// The process: started, not heard from yet; serving; ended and to be
+    /// started again; ended for good (the station stops).
+    enum class Process { Starting, Running, Restarting, Ended };
+    Process process = Process::Starting;
+    int exitCode = 0;  // of the last process that ended
+    bool stopping = false;  // told to finish after the unit in flight
+
+    std::optional<records::FixtureState> state;  // none until the process says
+    std::optional<sequence::Step> step;          // while downloading
+
+    // The gauge of the download in flight.
+    int bytes = 0, max = 0;
+    double rate = 0, secondsLeft = 0;
+    int blocks = 0, resends = 0;
+    int percentShown = 0;  // the last tenth shown in the log
+
+    // The unit in flight, from its first step.
+    std::optional<std::chrono::system_clock::time_point> unitStart;
+
+    // The last unit, shown until the next one starts.
+    std::optional<sequence::Result> last;
+    std::optional<sequence::Step> lastStep;  // the step it ended in
+    double lastSeconds = 0;
+    std::optional<std::chrono::system_clock::time_point> lastUnitEnd;
+    /// Why the last unit failed, and what to do about it.
+    std::string reason;
+    std::vector<std::string> hints;
+    /// Why the port or the records stop the fixture now (a port error, a
+    /// record error), and what to do about it.
+    std::string problem;
+    std::vector<std::string> problemHints;
+
+    int passed = 0, failed = 0, interrupted = 0;  // failed: failed or error
+    int failedInARow = 0;
+    double cycleSeconds = 0;     // the sum over its units
+    Clock::time_point lastEnd;   // the end of its last unit, or the station's start
+    int recordsLost = 0;
+
+    int Units() const { return passed + failed; }
+    bool InFlight() const { return state == records::FixtureState::Downloading; }
+    bool CheckFixture() const { return failedInARow >= kFailuresToCheck; }
+};
+
+}  // namespace station

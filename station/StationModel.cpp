@@ -1,0 +1,248 @@
+#include "station/StationModel.h"
+
+#include <cstdio>
+
+#include "records/RunRecord.h"
+
+namespace station {
+
+using records::FixtureState;
+using sequence::Result;
+using sequence::Step;
+
+std::optional<double> Figures::Yield() const {
+    if (units == 0) return std::nullopt;
+    return static_cast<double>(passed) / units;
+}
+
+std::optional<double> Figures::MeanCycle() const {
+    if (units == 0) return std::nullopt;
+    return cycleSeconds / units;
+}
+
+double Figures::UnitsPerHour() const { return seconds > 0 ? units * 3600.0 / seconds : 0.0; }
+
+const char* StepText(Step step) {
+    switch (step) {
+        case Step::Probe: return "probing";
+        case Step::BootLoader: return "boot loader";
+        case Step::Erase: return "erasing";
+        case Step::BlankCheck: return "blank check";
+        case Step::Program: return "programming";
+        case Step::Verify: return "verifying";
+        case Step::Completion: return "completing";
+    }
+    return "";
+}
+
+std::string StateText(const Fixture& f) {
+    switch (f.process) {
+        case Fixture::Process::Starting: return "starting";
+        case Fixture::Process::Restarting: return "restarting";
+        case Fixture::Process::Ended: return "ended";
+        case Fixture::Process::Running: break;
+    }
+    if (!f.state) {
+        if (!f.last) return "starting";
+        return *f.last == Result::Complete ? "PASS" : *f.last == Result::Interrupted ? "INTERRUPTED" : "FAIL";
+    }
+    switch (*f.state) {
+        case FixtureState::Waiting: return f.stopping ? "stopping" : "waiting for unit";
+        case FixtureState::Downloading: return f.step ? StepText(*f.step) : "downloading";
+        case FixtureState::Remove:
+            if (f.last == Result::Complete) return "PASS, remove unit";
+            if (f.last == Result::Interrupted) return "INTERRUPTED";
+            return "FAIL, remove unit";
+        case FixtureState::PortError: return "PORT ERROR";
+        case FixtureState::RecordError: return "RECORD ERROR";
+        case FixtureState::Held: return "held";
+    }
+    return "";
+}
+
+std::string UnitLine(Result result, std::optional<Step> step, const std::string& status, double seconds) {
+    char time[32];
+    std::snprintf(time, sizeof time, "(%.1f s)", seconds);
+    std::string line = std::string("result ") + records::ResultName(result);
+    if (result != Result::Complete && step) line += std::string(" at ") + records::StepName(*step);
+    if (result != Result::Complete && !status.empty()) line += ": " + status;
+    return line + " " + time;
+}
+
+StationModel::StationModel(StationInfo info, std::vector<Fixture> fixtures, Clock::time_point start)
+    : info_(std::move(info)), fixtures_(std::move(fixtures)), errorHints_(fixtures_.size()), start_(start) {
+    for (Fixture& f : fixtures_) f.lastEnd = start;
+}
+
+void StationModel::ProcessStarted(std::size_t index) {
+    Fixture& f = fixtures_.at(index);
+    f.process = Fixture::Process::Starting;
+    f.state.reset();
+    f.step.reset();
+}
+
+std::vector<Notice> StationModel::Apply(std::size_t index, const records::ChildEvent& event, Clock::time_point now) {
+    Fixture& f = fixtures_.at(index);
+    f.process = Fixture::Process::Running;
+    std::vector<Notice> notices;
+    if (event.kind == "state") {
+        const std::optional<FixtureState> state = event.State();
+        if (!state) return notices;
+        if (*state == FixtureState::Downloading && !f.InFlight()) {
+            // A new unit: the last one's result and reason go.
+            f.unitStart = std::chrono::system_clock::now();
+            f.last.reset();
+            f.lastStep.reset();
+            f.reason.clear();
+            f.hints.clear();
+            f.bytes = f.max = f.blocks = f.resends = 0;
+            f.rate = f.secondsLeft = 0;
+            f.percentShown = 0;
+            errorHints_[index].clear();
+        }
+        f.state = state;
+        f.step = event.Step();
+        switch (*state) {
+            case FixtureState::Waiting: notices.push_back({Notice::Kind::Waiting, "waiting for a unit"}); break;
+            case FixtureState::Downloading: break;
+            case FixtureState::Remove: notices.push_back({Notice::Kind::Remove, "remove the unit"}); break;
+            case FixtureState::PortError:
+                notices.push_back({Notice::Kind::PortError, event.Field("text"), true, event.Strings("hints")});
+                break;
+            case FixtureState::RecordError:
+                notices.push_back({Notice::Kind::RecordError, event.Field("text"), true});
+                break;
+            case FixtureState::Held: notices.push_back({Notice::Kind::Held, "held"}); break;
+        }
+        if (*state == FixtureState::PortError || *state == FixtureState::RecordError) {
+            f.problem = event.Field("text");
+            f.problemHints = event.Strings("hints");
+        } else {
+            f.problem.clear();
+            f.problemHints.clear();
+        }
+    } else if (event.kind == "device") {
+        f.device = event.Field("device");
+    } else if (event.kind == "gauge") {
+        f.bytes = static_cast<int>(event.Number("bytes"));
+        f.max = static_cast<int>(event.Number("max"));
+        f.rate = event.Number("rate");
+        f.secondsLeft = event.Number("left");
+        f.blocks = static_cast<int>(event.Number("blocks"));
+        f.resends = static_cast<int>(event.Number("resends"));
+        const int tenth = f.max > 0 ? static_cast<int>(static_cast<long long>(f.bytes) * 10 / f.max) * 10 : 0;
+        if (tenth > f.percentShown) {
+            f.percentShown = tenth;
+            notices.push_back({Notice::Kind::Progress, {}, false, {}, tenth});
+        }
+    } else if (event.kind == "status") {
+        notices.push_back({Notice::Kind::Status, event.Field("text"), event.Flag("red")});
+    } else if (event.kind == "error") {
+        errorHints_[index] = event.Strings("hints");
+        notices.push_back({Notice::Kind::Error, event.Field("text"), true, errorHints_[index]});
+    } else if (event.kind == "result") {
+        const std::optional<Result> result = event.Result();
+        if (!result) return notices;
+        return UnitEnded(f, *result, event.Step(), event.Field("status"), event.Number("seconds"), now);
+    } else if (event.kind == "record-lost") {
+        const int count = static_cast<int>(event.Number("count"));
+        f.recordsLost += count;
+        notices.push_back({Notice::Kind::RecordsLost,
+                           std::to_string(count) + " record(s) could not be written; they are on standard error",
+                           true});
+    }
+    return notices;
+}
+
+std::vector<Notice> StationModel::UnitEnded(Fixture& f, Result result, std::optional<Step> step,
+                                            const std::string& status, double seconds, Clock::time_point now) {
+    const std::size_t index = static_cast<std::size_t>(&f - fixtures_.data());
+    std::vector<Notice> notices;
+    f.last = result;
+    f.lastStep = step;
+    f.lastSeconds = seconds;
+    f.lastUnitEnd = std::chrono::system_clock::now();
+    f.step.reset();
+    // Its process says what the fixture does next (a station's: "remove");
+    // until then the result stands.
+    if (f.InFlight()) f.state.reset();
+    const bool wasCheck = f.CheckFixture();
+    if (result == Result::Interrupted) {
+        ++f.interrupted;
+    } else {
+        f.cycleSeconds += std::chrono::duration<double>(now - f.lastEnd).count();
+        f.lastEnd = now;
+        if (result == Result::Complete) {
+            ++f.passed;
+            f.failedInARow = 0;
+        } else {
+            ++f.failed;
+            ++f.failedInARow;
+        }
+    }
+    if (result != Result::Complete) {
+        f.reason = status;
+        f.hints = errorHints_[index];
+    }
+    notices.push_back({Notice::Kind::Unit, UnitLine(result, step, status, seconds), result != Result::Complete});
+    if (f.CheckFixture() && !wasCheck)
+        notices.push_back({Notice::Kind::CheckFixture,
+                           "check fixture: " + std::to_string(f.failedInARow) + " failed units in a row", true});
+    if (wasCheck && !f.CheckFixture())
+        notices.push_back({Notice::Kind::Cleared, "fixture passed a unit again"});
+    return notices;
+}
+
+std::vector<Notice> StationModel::ProcessEnded(std::size_t index, int code, Clock::time_point now,
+                                               std::optional<CutShort>& cutShort) {
+    Fixture& f = fixtures_.at(index);
+    f.exitCode = code;
+    std::vector<Notice> notices;
+    const bool signalled = code > 128;
+    const std::string how = signalled ? "port process ended by signal " + std::to_string(code - 128)
+                                      : "port process ended with exit code " + std::to_string(code);
+    if (f.InFlight()) {
+        cutShort = CutShort{f.step, f.blocks, f.resends, f.unitStart.value_or(std::chrono::system_clock::now()), how};
+        const double seconds = std::chrono::duration<double>(std::chrono::system_clock::now() - cutShort->start).count();
+        notices = UnitEnded(f, Result::Error, f.step, how, seconds, now);
+    }
+    f.state.reset();
+    f.step.reset();
+    f.process = Fixture::Process::Restarting;
+    notices.push_back({Notice::Kind::Process, signalled ? how : "exit " + std::to_string(code), code != 0});
+    return notices;
+}
+
+Figures StationModel::FiguresOf(std::size_t index, Clock::time_point now) const {
+    const Fixture& f = fixtures_.at(index);
+    Figures figures;
+    figures.units = f.Units();
+    figures.passed = f.passed;
+    figures.failed = f.failed;
+    figures.interrupted = f.interrupted;
+    figures.cycleSeconds = f.cycleSeconds;
+    figures.seconds = std::chrono::duration<double>(now - start_).count();
+    return figures;
+}
+
+Figures StationModel::Totals(Clock::time_point now) const {
+    Figures total;
+    total.seconds = std::chrono::duration<double>(now - start_).count();
+    for (std::size_t i = 0; i < fixtures_.size(); ++i) {
+        const Figures f = FiguresOf(i, now);
+        total.units += f.units;
+        total.passed += f.passed;
+        total.failed += f.failed;
+        total.interrupted += f.interrupted;
+        total.cycleSeconds += f.cycleSeconds;
+    }
+    return total;
+}
+
+bool StationModel::AnyInFlight() const {
+    for (const Fixture& f : fixtures_)
+        if (f.InFlight()) return true;
+    return false;
+}
+
+}  // namespace station

@@ -1,0 +1,122 @@
+#pragma once
+// The station as its supervisor knows it: what it runs, each fixture, and
+// the figures, all from the ports' events. The terminal's table and the
+// station window both show this one model; what it says worth a line of its
+// own comes back from each change as a notice.
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/ImageIdentity.h"
+#include "records/ChildEvent.h"
+#include "station/Fixture.h"
+
+namespace station {
+
+/// What the station runs, as its header shows it.
+struct StationInfo {
+    std::string job;  // the job's name; "" for a station started from the command line
+    image::ImageIdentity image;
+    bool verify = true;
+    std::optional<std::string> record;
+};
+
+/// The figures of one fixture or of the whole station. A unit is a
+/// download that ended complete, failed or error; an interrupted download
+/// is no unit and is counted apart.
+struct Figures {
+    int units = 0, passed = 0, failed = 0, interrupted = 0;
+    double seconds = 0;       // since the station started
+    double cycleSeconds = 0;  // the sum of the units' cycles
+    /// passed / units; none without a unit.
+    std::optional<double> Yield() const;
+    /// The mean cycle: from the end of the fixture's unit before (or the
+    /// station's start) to the end of this one; none without a unit.
+    std::optional<double> MeanCycle() const;
+    /// units / hours since the station started.
+    double UnitsPerHour() const;
+};
+
+/// Something that the log shows as a line of its own.
+struct Notice {
+    enum class Kind {
+        Waiting,       // waiting for a unit
+        Remove,        // the unit is done with: take it out
+        PortError,     // text: the error; hints
+        RecordError,   // text: the reason
+        Held,          // no new unit until resumed
+        Status,        // text, red: the status line
+        Progress,      // percent: a tenth of the transfer passed
+        Error,         // text, hints: an error box
+        Unit,          // text: the unit's result line; red unless it passed
+        CheckFixture,  // text: failures in a row
+        Cleared,       // the warning is over: a unit passed
+        Process,       // text: the port's process ended, or started again
+        RecordsLost,   // text: records that went to standard error
+    };
+    Notice(Kind k, std::string t = {}, bool r = false, std::vector<std::string> h = {}, int p = 0)
+        : kind(k), text(std::move(t)), red(r), hints(std::move(h)), percent(p) {}
+
+    Kind kind;
+    std::string text;
+    bool red = false;
+    std::vector<std::string> hints;
+    int percent = 0;
+};
+
+/// What a unit cut short by the end of its port's process had reached.
+struct CutShort {
+    std::optional<sequence::Step> step;
+    int blocks = 0, resends = 0;
+    std::chrono::system_clock::time_point start;
+    std::string status;  // "port process ended by signal 9"
+};
+
+class StationModel {
+public:
+    StationModel(StationInfo info, std::vector<Fixture> fixtures, Clock::time_point start);
+
+    /// An event of fixture `index`'s process.
+    std::vector<Notice> Apply(std::size_t index, const records::ChildEvent& event, Clock::time_point now);
+    /// Fixture `index`'s process ended with `code` (128 + n for signal n).
+    /// A unit it had in flight counts as an error; what it had reached comes
+    /// back in `cutShort`, for its record.
+    std::vector<Notice> ProcessEnded(std::size_t index, int code, Clock::time_point now,
+                                     std::optional<CutShort>& cutShort);
+    /// Its process started (again).
+    void ProcessStarted(std::size_t index);
+    /// The process ended for good: the station stops.
+    void ProcessDone(std::size_t index) { fixtures_.at(index).process = Fixture::Process::Ended; }
+    void Stopping(std::size_t index) { fixtures_.at(index).stopping = true; }
+
+    Figures FiguresOf(std::size_t index, Clock::time_point now) const;
+    Figures Totals(Clock::time_point now) const;
+    /// A download is in flight on some fixture.
+    bool AnyInFlight() const;
+
+    const std::vector<Fixture>& Fixtures() const { return fixtures_; }
+    const StationInfo& Info() const { return info_; }
+    Clock::time_point Start() const { return start_; }
+
+private:
+    std::vector<Notice> UnitEnded(Fixture& fixture, sequence::Result result, std::optional<sequence::Step> step,
+                                  const std::string& status, double seconds, Clock::time_point now);
+
+    StationInfo info_;
+    std::vector<Fixture> fixtures_;
+    std::vector<std::vector<std::string>> errorHints_;  // of the unit in flight, per fixture
+    Clock::time_point start_;
+};
+
+/// The station's word for a step: "probing", "erasing" ...
+const char* StepText(sequence::Step step);
+/// What a fixture does, in words: "waiting for unit", "erasing", "PASS,
+/// remove unit", "port error" ...
+std::string StateText(const Fixture& fixture);
+/// A unit's result line: "PASS (12.5 s)", "FAIL at program: TimeOut (20.3 s)".
+std::string UnitLine(sequence::Result result, std::optional<sequence::Step> step, const std::string& status,
+                     double seconds);
+
+}  // namespace station

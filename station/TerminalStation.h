@@ -1,0 +1,26 @@
+#pragma once
+// The station in a terminal: the supervisor, its table or lines, and the
+// operator's signals, in one poll() loop.
+#include <iosfwd>
+
+#include "records/ExitCodes.h"
+#include "records/RunOptions.h"
+
+namespace station {
+
+/// Whether these options are run by the supervisor: several ports,
+/// --station or --quiet. One port without them runs as a plain download.
+bool Supervised(const records::RunOptions& options);
+
+/// Runs the station (or several ports' downloads) to its end and returns
+/// its exit code. SIGINT, SIGTERM and SIGHUP stop the ports; SIGWINCH
+/// redraws the table at the terminal's new width. Needs no application
+/// object.
+///
+/// A station's code: 128 + n when signal n stopped it with a download in
+/// flight; otherwise 3 when a record was lost, else 1 when a unit failed,
+/// else 0. Several ports without --station: the worst of the ports' codes
+/// (128 + n > 3 > 2 > 1 > 0).
+int Run(const records::RunOptions& options, std::ostream& out);
+
+}  // namespace station
