@@ -29,15 +29,11 @@ void ConsoleLines::Line(const std::string& text) {
     out_.flush();
 }
 
-bool ConsoleLines::Gauge(int percent, int bytes, int max, Clock::time_point transferStart, double& rate,
-                         double& left) {
+void ConsoleLines::Gauge(int percent, int bytes, int max, double rate, double left) {
     const auto now = Clock::now();
     const bool done = bytes >= max;
-    if (!done && now - lastGaugeLine_ < kGaugeLineInterval) return false;
+    if (!done && now - lastGaugeLine_ < kGaugeLineInterval) return;
     lastGaugeLine_ = now;
-    const double seconds = std::chrono::duration<double>(now - transferStart).count();
-    rate = seconds > 0 ? bytes / seconds : 0;
-    left = rate > 0 ? (max - bytes) / rate : 0;
     char text[128];
     std::snprintf(text, sizeof text, "gauge %3d%%  %d/%d bytes  %.0f bytes/s  %.1f s left", percent, bytes, max,
                   rate, left);
@@ -47,7 +43,6 @@ bool ConsoleLines::Gauge(int percent, int bytes, int max, Clock::time_point tran
     Flush();
     gaugeLine_ = Stamp(std::chrono::duration<double>(now - start_).count()) + text;
     gaugeTimer_.start();
-    return true;
 }
 
 void ConsoleLines::Flush() {

@@ -22,11 +22,10 @@ public:
 
     /// A line, now.
     void Line(const std::string& text);
-    /// The gauge at `progress` of `max`, `bytes` sent since `transferStart`:
-    /// printed a moment later (see the .cpp), at most every
-    /// kGaugeLineInterval. Returns whether it was taken, with its rate and
-    /// the seconds left.
-    bool Gauge(int percent, int bytes, int max, Clock::time_point transferStart, double& rate, double& left);
+    /// The gauge: `bytes` of `max` sent, at `rate` bytes a second with
+    /// `left` seconds to go; printed a moment later (see the .cpp), at most
+    /// every kGaugeLineInterval, and always at the end.
+    void Gauge(int percent, int bytes, int max, double rate, double left);
     /// Whatever is still to be printed, now.
     void Flush();
 

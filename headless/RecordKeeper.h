@@ -25,7 +25,9 @@ public:
     /// Tries the kept lines again; true when none is left.
     bool Retry();
     /// Records are waiting to be written: no further download should start.
-    bool Behind() const { return file_ && !file_->Kept().empty(); }
+    bool Behind() const { return Waiting() > 0; }
+    /// How many.
+    int Waiting() const { return file_ ? static_cast<int>(file_->Kept().size()) : 0; }
     /// A record was not written at once, whatever came after.
     bool EverFailed() const { return everFailed_; }
     /// The reason of the last failure.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <QTimer>
+
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -51,7 +53,10 @@ public:
     Session(const records::RunOptions& options, std::ostream& out)
         : options_(options),
           console_(out, Clock::now()),
-          outcome_(options.station ? Outcome::Kind::Station : Outcome::Kind::Downloads, options.repeat) {}
+          outcome_(options.station ? Outcome::Kind::Station : Outcome::Kind::Downloads, options.repeat) {
+        gaugeEventTimer_.setSingleShot(true);
+        QObject::connect(&gaugeEventTimer_, &QTimer::timeout, [this] { SendGaugeEvent(); });
+    }
 
     int Run() {
         toolkit::TApplication& app = toolkit::Application();
@@ -188,7 +193,10 @@ private:
 
     // A station starts no unit while a record is still to be written.
     std::string RecordBlocker() {
-        if (!keeper_.Behind() || keeper_.Retry()) return "";
+        if (!keeper_.Behind()) return "";
+        const bool written = keeper_.Retry();
+        events_.Records(keeper_.Waiting(), keeper_.Reason());
+        if (written) return "";
         return "cannot write the record file " + *options_.record + ": " + keeper_.Reason();
     }
 
@@ -248,6 +256,7 @@ private:
                        std::chrono::duration<double>(record.end - record.start).count(),
                        static_cast<int>(record.blocks), static_cast<int>(record.resends));
         keeper_.Write(records::ToJsonLine(record));
+        events_.Records(keeper_.Waiting(), keeper_.Reason());
     }
 
     void OnErrorBox(const std::exception& error) {
@@ -285,9 +294,32 @@ private:
         // Between blocks the gauge stands at the number of the next byte to send.
         const bool done = gauge.Progress() >= gauge.MaxValue();
         const int bytes = done ? gauge.MaxValue() : gauge.Progress() - 1;
-        double rate = 0, left = 0;
-        if (console_.Gauge(gauge.PercentDone(), bytes, gauge.MaxValue(), transferStart_, rate, left))
-            events_.Gauge(bytes, gauge.MaxValue(), rate, left, watch_.Blocks(), watch_.Resends());
+        const auto now = Clock::now();
+        const double seconds = std::chrono::duration<double>(now - transferStart_).count();
+        const double rate = seconds > 0 ? bytes / seconds : 0;
+        const double left = rate > 0 ? (gauge.MaxValue() - bytes) / rate : 0;
+        console_.Gauge(gauge.PercentDone(), bytes, gauge.MaxValue(), rate, left);
+        if (!events_.Active()) return;
+        // To the supervisor at most every kGaugeLineInterval, and what was
+        // held back follows when that has passed: a transfer that stalls
+        // (or whose process is killed) has told how far it got.
+        gaugeEvent_ = [this, bytes, max = gauge.MaxValue(), rate, left] {
+            events_.Gauge(bytes, max, rate, left, watch_.Blocks(), watch_.Resends());
+            lastGaugeEvent_ = Clock::now();
+        };
+        if (done || now - lastGaugeEvent_ >= ConsoleLines::kGaugeLineInterval) {
+            gaugeEventTimer_.stop();
+            SendGaugeEvent();
+        } else if (!gaugeEventTimer_.isActive()) {
+            gaugeEventTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(
+                ConsoleLines::kGaugeLineInterval - (now - lastGaugeEvent_)));
+        }
+    }
+
+    void SendGaugeEvent() {
+        if (!gaugeEvent_) return;
+        gaugeEvent_();
+        gaugeEvent_ = nullptr;
     }
 
     int Finish() {
@@ -332,6 +364,9 @@ private:
     bool portLost_ = false;  // "Load File" found the station's port gone
     std::optional<std::pair<FixtureState, std::string>> shownState_;
     Clock::time_point transferStart_ = console_.Start();
+    std::function<void()> gaugeEvent_;  // the gauge event held back
+    Clock::time_point lastGaugeEvent_{};
+    QTimer gaugeEventTimer_;
 };
 
 }  // namespace

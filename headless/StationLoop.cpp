@@ -128,7 +128,7 @@ bool StationLoop::WaitForPort() {
 bool StationLoop::WaitForUnit() {
     waiting_ = true;
     for (;;) {
-        if (finishing_) break;
+        if (finishing_ || held_) break;
         const bool hadError = portError_;
         const Probe probe = ProbeOnce(true);
         // The port is back: the fixture waits for its unit again.
@@ -139,7 +139,7 @@ bool StationLoop::WaitForUnit() {
     }
     waiting_ = false;
     CloseQuietly();
-    return !finishing_;
+    return !finishing_ && !held_;
 }
 
 bool StationLoop::WaitUntilGone() {
@@ -183,7 +183,10 @@ void StationLoop::Run(bool unitInFixture) {
     for (;;) {
         if (!MayStart()) return;
         Say(FixtureState::Waiting);
-        if (!WaitForUnit()) return;
+        if (!WaitForUnit()) {
+            if (finishing_) return;
+            continue;  // held meanwhile
+        }
         form_.Button1.Click();
         // No "Continue?": the next unit is the next download.
         form_.Timer3.SetEnabled(false);

@@ -50,7 +50,7 @@ public:
     /// Waits until a unit answers "^" and closes the port right before
     /// returning true, so that "Auto Run" can open it. A port that does not
     /// open meanwhile is a port error, tried again every second. False
-    /// when told to finish meanwhile.
+    /// when told to finish or to hold meanwhile.
     bool WaitForUnit();
     /// After a download: probes until the device disappears, does not open,
     /// or kUnansweredProbesToLeave probes in a row go unanswered. The port

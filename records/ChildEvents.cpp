@@ -21,6 +21,12 @@ void ChildEvents::State(FixtureState state, std::optional<sequence::Step> step, 
     Send("state", fields);
 }
 
+void ChildEvents::Records(int kept, const std::string& reason) {
+    if (kept == kept_) return;
+    kept_ = kept;
+    Send("records", JsonObject().Integer("kept", kept).Bytes("reason", kept > 0 ? reason : std::string()));
+}
+
 void ChildEvents::RecordLost(int count) { Send("record-lost", JsonObject().Integer("count", count)); }
 
 void ChildEvents::Device(const std::string& path) { Send("device", JsonObject().Bytes("device", path)); }

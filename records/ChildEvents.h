@@ -11,6 +11,7 @@
 // {"event":"error","text":"...","hints":["..."]}           an error box, with what to do
 // {"event":"result","result":"failed","step":"program","status":"TimeOut","run":3,
 //  "seconds":12.500,"blocks":4,"resends":1}                a download ended
+// {"event":"records","kept":1,"reason":"No space left on device"}  records not written yet
 // {"event":"record-lost","count":2}                         records printed to standard error
 //
 // Strings are bytes, one code point per byte: the supervisor gets back
@@ -46,6 +47,9 @@ public:
     /// A download ended.
     void Result(sequence::Result result, std::optional<sequence::Step> step, const std::string& status, int run,
                 double seconds, int blocks, int resends);
+    /// Records waiting to be written, `kept` of them (0: all written), and
+    /// why; the same again is not sent.
+    void Records(int kept, const std::string& reason);
     /// Records that could not be written at the end, `count` of them.
     void RecordLost(int count);
 
@@ -53,6 +57,7 @@ private:
     void Send(const char* kind, const JsonObject& fields);
     int fd_;
     std::optional<std::tuple<FixtureState, std::optional<sequence::Step>, std::string>> state_;
+    int kept_ = 0;
 };
 
 }  // namespace records

@@ -144,6 +144,12 @@ std::vector<Notice> StationModel::Apply(std::size_t index, const records::ChildE
         const std::optional<Result> result = event.Result();
         if (!result) return notices;
         return UnitEnded(f, *result, event.Step(), event.Field("status"), event.Number("seconds"), now);
+    } else if (event.kind == "records") {
+        const int kept = static_cast<int>(event.Number("kept"));
+        if (kept > 0 && f.recordsKept == 0)
+            notices.push_back({Notice::Kind::RecordError, "cannot write the record file: " + event.Field("reason"), true});
+        f.recordsKept = kept;
+        f.recordReason = event.Field("reason");
     } else if (event.kind == "record-lost") {
         const int count = static_cast<int>(event.Number("count"));
         f.recordsLost += count;

@@ -233,6 +233,10 @@ std::vector<std::string> StationTable::Render(Clock::time_point now) const {
             why = reason;
             for (const std::string& hint : hints) why.append(" \xC2\xB7 ").append(hint);
         }
+        if (f.recordsKept > 0 && f.problem.empty()) {
+            const std::string records = "records not written: " + f.recordReason;
+            why = why.empty() ? records : records + " \xC2\xB7 " + why;
+        }
         if (f.CheckFixture()) {
             const std::string warning = "CHECK FIXTURE: " + std::to_string(f.failedInARow) + " failed in a row";
             why = why.empty() ? warning : warning + " \xC2\xB7 " + why;

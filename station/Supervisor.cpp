@@ -168,7 +168,7 @@ void Supervisor::Events(std::size_t index, const std::string& line) {
         if (const auto result = event->Result()) outcome_.DownloadEnded(*result);
     if (event->kind == "record-lost") outcome_.RecordLost();
     Notify(index, notices);
-    if (event->kind == "state") HoldForRecords();
+    if (event->kind == "state" || event->kind == "records") HoldForRecords();
     if (OnChange) OnChange();
 }
 
@@ -176,7 +176,8 @@ void Supervisor::Events(std::size_t index, const std::string& line) {
 // that found out: no unit is flashed that might go unrecorded.
 void Supervisor::HoldForRecords() {
     bool blocked = false;
-    for (const Fixture& f : model_->Fixtures()) blocked = blocked || f.state == records::FixtureState::RecordError;
+    for (const Fixture& f : model_->Fixtures())
+        blocked = blocked || f.recordsKept > 0 || f.state == records::FixtureState::RecordError;
     if (blocked == heldForRecords_) return;
     heldForRecords_ = blocked;
     for (const auto& port : ports_)

@@ -69,12 +69,13 @@ int Run(const records::RunOptions& options, std::ostream& out) {
     supervisor.Start(original);
 
     while (!supervisor.Done()) {
+        // Restarts first: a process started now has descriptors to watch.
+        const auto now = Clock::now();
+        const std::optional<Clock::time_point> due = supervisor.Tick(now);
         std::vector<pollfd> polls;
         if (signalFd >= 0) polls.push_back({signalFd, POLLIN, 0});
         const std::vector<int> fds = supervisor.Descriptors();
         for (int fd : fds) polls.push_back({fd, POLLIN, 0});
-        const auto now = Clock::now();
-        const std::optional<Clock::time_point> due = supervisor.Tick(now);
         int timeout = table.CurrentForm() == StationTable::Form::Table ? static_cast<int>(kRedrawInterval.count()) : -1;
         if (due) {
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();

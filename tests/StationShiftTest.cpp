@@ -1,0 +1,233 @@
+// A station through a shift, as the real program runs it against simulated
+// readers: a port held or missing at the start, a unit swapped while a block
+// times out, a port's process killed mid-download, and a record file that
+// fills up. No fixture ends by itself, and no unit goes unflashed or
+// unrecorded.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "sim/ReaderSim.h"
+#include "tests/core/TestCore.h"
+#include "tests/support/Faults.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ReadFile;
+
+std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(part) != std::string::npos) lines.push_back(line);
+    return lines;
+}
+
+std::vector<QJsonObject> Records(const std::string& path, const std::string& result) {
+    std::vector<QJsonObject> records;
+    std::istringstream in(ReadFile(path));
+    for (std::string line; std::getline(in, line);) {
+        const QJsonObject r = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        if (r["result"].toString().toStdString() == result) records.push_back(r);
+    }
+    return records;
+}
+
+int Count(const sim::ReaderSim& reader, sim::Request request) {
+    int n = 0;
+    for (const sim::Exchange& e : reader.Exchanges()) n += e.request == request;
+    return n;
+}
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (ppid == parent) children.push_back(pid);
+    }
+    if (proc) ::closedir(proc);
+    return children;
+}
+
+class StationShiftTest : public ::testing::Test {
+protected:
+    std::string Link(int n) const { return dir.At("fixture") + std::to_string(n); }
+    std::unique_ptr<sim::ReaderSim> Plug(int n) const {
+        auto reader = std::make_unique<sim::ReaderSim>();
+        reader->Link(Link(n));
+        return reader;
+    }
+    testsupport::Launch Station(std::vector<int> fixtures, std::vector<std::string> extra = {}) const {
+        testsupport::Launch launch;
+        launch.program = RAVEZO1R;
+        launch.args = {"--station", "--file", image, "--record", record};
+        for (int n : fixtures) launch.args.insert(launch.args.end(), {"--port", Link(n)});
+        launch.args.insert(launch.args.end(), extra.begin(), extra.end());
+        launch.inheritEnvironment = false;
+        launch.env = {{"HOME", dir.Path()}, {"TMPDIR", dir.Path()}, {"PATH", "/usr/bin:/bin"}};
+        launch.output = out;
+        return launch;
+    }
+    std::size_t Said(int n, const std::string& what) const {
+        return LinesWith(ReadFile(out), "[" + Link(n) + "] " + what).size();
+    }
+    bool Flashed(const sim::ReaderSim& reader, int units) const {
+        return Count(reader, sim::Request::AppMode) >= units;
+    }
+
+    testsupport::TempDir dir;
+    const std::vector<std::uint8_t> bytes = testsupport::Pattern(1500, 21);
+    std::string image = dir.Write("TVK_shift.bin", bytes);
+    std::string out = dir.At("out");
+    std::string record = dir.At("units.jsonl");
+};
+
+// A port that another program holds at the start (as ModemManager holds a
+// new adapter for a few seconds), or whose device is not there yet: a port
+// error with its reason and hint, said once, and the fixture flashes its
+// unit once the port opens.
+TEST_F(StationShiftTest, APortHeldOrMissingAtTheStartIsWaitedFor) {
+    auto held = Plug(1);
+    std::unique_ptr<testsupport::Child> holder = testsupport::SpawnHolder(held->SlavePath(), "minicom");
+    ASSERT_TRUE(holder);
+    testsupport::Program tool(Station({1, 2}));
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "port error: ") >= 1 && Said(2, "port error: ") >= 1; },
+                                       30s))
+        << ReadFile(out);
+    EXPECT_EQ(Said(1, "hint: ") >= 1 && LinesWith(ReadFile(out), "minicom (pid ").size() >= 1, true) << ReadFile(out);
+    holder.reset();  // released
+    auto missing = Plug(2);  // plugged in
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Flashed(*held, 1) && Flashed(*missing, 1); }, 30s))
+        << ReadFile(out);
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "remove the unit") + Said(2, "remove the unit") == 2; }, 20s));
+    tool.Signal(SIGINT);
+    EXPECT_EQ(tool.Wait(20s), 0) << ReadFile(out);
+    EXPECT_EQ(Said(1, "port error: "), 1u) << "one line per distinct error, not one per try\n" << ReadFile(out);
+    EXPECT_TRUE(held->Memory() == bytes);
+    EXPECT_TRUE(missing->Memory() == bytes);
+    EXPECT_EQ(Records(record, "complete").size(), 2u);
+}
+
+// A block that times out while the operator swaps the unit: the new unit in
+// the fixture is not taken for the failed one. After the download the row
+// says to remove the unit; once the fixture was seen empty, the unit put in
+// is flashed.
+TEST_F(StationShiftTest, AUnitSwappedDuringABlockTimeOutIsFlashedOnceTheFailedOneIsOut) {
+    auto reader = Plug(1);
+    reader->SetBlock(1, testsupport::Silence());
+    testsupport::Program tool(Station({1}));
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Count(*reader, sim::Request::Block) >= 2; }, 30s))
+        << ReadFile(out);
+    reader->NewUnit();  // swapped while the block waits for its answer
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "remove the unit") >= 1; }, 60s)) << ReadFile(out);
+    EXPECT_EQ(Said(1, "result failed at program: TimeOut"), 1u) << ReadFile(out);
+    reader->ResetBehaviours();
+    // Still there: three probes answered and no second download.
+    const int probes = Count(*reader, sim::Request::Probe);
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Count(*reader, sim::Request::Probe) >= probes + 3; }, 30s));
+    EXPECT_EQ(Count(*reader, sim::Request::Program), 1);
+    // Taken out (silent), then put back in.
+    reader->Set(sim::Request::Probe, testsupport::Silence());
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "waiting for a unit") >= 2; }, 30s)) << ReadFile(out);
+    reader->ResetBehaviours();
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "result complete") == 1; }, 60s)) << ReadFile(out);
+    tool.Signal(SIGTERM);
+    EXPECT_EQ(tool.Wait(20s), 1) << "a unit failed\n" << ReadFile(out);
+    EXPECT_TRUE(reader->Memory() == bytes);
+}
+
+// A port's process killed (SIGKILL) mid-download: the supervisor records
+// the unit it had in flight, as far as it got, and starts the port's
+// process again, which has the half-flashed unit taken out before the next.
+// The ports' processes go by the program's own name.
+TEST_F(StationShiftTest, AKilledPortProcessLeavesARecordAndItsFixtureGoesOn) {
+    // A pty keeps its exclusive flag after its holder's SIGKILL (a real
+    // serial port frees it with the last close): only root opens it again.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: a pty keeps TIOCEXCL after its holder is killed";
+    auto reader = Plug(1);
+    reader->SetBlock(3, testsupport::Silence());
+    testsupport::Program tool(Station({1}));
+    // Three blocks of 256 taken (51 %), the fourth unanswered: the
+    // supervisor has heard of the three.
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "progress 50%") == 1; }, 30s)) << ReadFile(out);
+    const std::vector<pid_t> ports = ChildrenOf(tool.Pid());
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ReadFile("/proc/" + std::to_string(ports[0]) + "/comm"), "ravezo1r\n");
+    ASSERT_EQ(::kill(ports[0], SIGKILL), 0);
+
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Records(record, "error").size() == 1; }, 20s)) << ReadFile(out);
+    const QJsonObject cut = Records(record, "error")[0];
+    EXPECT_EQ(cut["status"].toString(), "port process ended by signal 9");
+    EXPECT_EQ(cut["failed_step"].toString(), "program");
+    EXPECT_EQ(cut["blocks"].toInt(), 3);
+    EXPECT_EQ(cut["port"].toString().toStdString(), Link(1));
+
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "remove the unit") >= 1; }, 30s)) << ReadFile(out);
+    reader->ResetBehaviours();
+    reader.reset();  // the half-flashed unit out ...
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "port error: ") >= 1; }, 30s)) << ReadFile(out);
+    reader = Plug(1);  // ... and the next one in
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Flashed(*reader, 1); }, 30s)) << ReadFile(out);
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "remove the unit") >= 2; }, 20s)) << ReadFile(out);
+    tool.Signal(SIGINT);
+    EXPECT_EQ(tool.Wait(20s), 1) << ReadFile(out);
+    EXPECT_TRUE(reader->Memory() == bytes);
+    const std::string summary = LinesWith(ReadFile(out), Link(1) + " ").back();
+    EXPECT_NE(summary.find("     2       1       1"), std::string::npos) << summary;
+}
+
+// A record file that fills up (its size limit, as a full disk): the units
+// whose records could not be written are kept, and every fixture holds, not
+// only the one that found out; at the stop the kept records go to standard
+// error and the station ends with 3.
+TEST_F(StationShiftTest, AFullRecordFileHoldsEveryFixtureAndEndsWithThree) {
+    auto first = Plug(1);
+    first->Set(sim::Request::Probe, testsupport::Silence());  // fixture 1 empty at first
+    auto second = Plug(2);
+    {
+        std::ofstream fill(record, std::ios::binary);
+        fill << std::string(32 * 1024 - 1, 'x') << '\n';  // 64 blocks: the limit below
+    }
+    testsupport::Launch launch = Station({1, 2});
+    launch.args.insert(launch.args.begin(), {"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", launch.program});
+    launch.program = "/bin/sh";
+    testsupport::Program tool(launch);
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Said(2, "record error: ") >= 1; }, 30s)) << ReadFile(out);
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "held") >= 1; }, 30s)) << ReadFile(out);
+    // A unit in fixture 1 now. A held fixture does not even probe, so no
+    // event can show that it leaves the unit alone: the window is long
+    // enough for one that ignored the hold to probe (once a second) and
+    // start the download.
+    first->ResetBehaviours();
+    std::this_thread::sleep_for(2500ms);
+    tool.Signal(SIGTERM);
+    EXPECT_EQ(tool.Wait(20s), 3) << ReadFile(out);
+    EXPECT_EQ(Count(*first, sim::Request::Program), 0) << ReadFile(out);
+    EXPECT_EQ(Count(*second, sim::Request::Program), 1);
+    const std::string text = ReadFile(out);
+    EXPECT_EQ(LinesWith(text, "[" + Link(2) + "] {\"time\":").size(), 1u) << "the kept record, on standard error\n"
+                                                                              << text;
+}
+
+}  // namespace
