@@ -12,16 +12,17 @@
 namespace app {
 namespace {
 
-constexpr const char* kUsage = R"(Usage: ravezo1r                       open the download window
-       ravezo1r --port PORT --file IMAGE [--repeat N] [--trace FILE|-] [--verify]
-                [--expect-checksum HHHH] [--expect-sha256 HEX] [--record FILE]
-       ravezo1r --port PORT [--port PORT ...] --file IMAGE [--station] [--quiet]
-                [--verify] [--record FILE] ...
-       ravezo1r --list-ports
-       ravezo1r --help | --version
+constexpr const char* kUsage = R"usage(Usage: ravezo1r [--verify]
+  or:  ravezo1r --port PORT --file IMAGE [--repeat N] [--trace FILE|-] [--verify] [--record FILE] ...
+  or:  ravezo1r --station --port PORT [--port PORT ...] --file IMAGE [--no-verify] [--record FILE] ...
+  or:  ravezo1r --port PORT --port PORT [--port PORT ...] --file IMAGE ...
+  or:  ravezo1r --list-ports
+  or:  ravezo1r --help
+  or:  ravezo1r --version
 
-The window: choose the reader's port, press "Load File" to pick a raw firmware
-image (1 ... 262144 bytes) and "Auto Run" to download it.
+Without options: the download window. Choose the reader's port, press "Load
+File" to pick a raw firmware image (1 ... 262144 bytes) and "Auto Run" to
+download it.
 
 Headless download (the same window and handlers on Qt's offscreen platform):
   -p, --port PORT   COM1 ... COM16 (any case, also "Com 3"), picked as in the
@@ -44,20 +45,41 @@ Headless download (the same window and handlers on Qt's offscreen platform):
   Prints one line per status change ("ok" or "fail" for blue or red), the
   gauge a few times a second, and every error box as "error: TEXT".
   Exit codes: 0 every download ended with "Download Complete"; 1 a step
-  ended in a red status; 2 bad usage; 3 an error box ended it (port or file);
-  128 + n stopped by signal n (SIGINT, SIGTERM, SIGHUP), the port released.
+  ended in a red status; 2 bad usage; 3 an error box ended it (port or file)
+  or a record could not be written; 128 + n stopped by signal n (SIGINT,
+  SIGTERM, SIGHUP), the port released.
 
-Production station (several readers, up to 16): one process per --port,
-supervised by this one; on a terminal one live row per port, otherwise
-lines prefixed with the port ("[COM5] ...").
-  --station         each port loops: wait for a reader ("m" once a second
-                    until "^"), download, wait until the unit leaves (its
-                    device disappears or 2 s of probes go unanswered); stop
-                    with Ctrl-C or SIGTERM. Ends with a summary per port and
-                    in total (also one JSON line with "summary": true in the
-                    --record file). Exit codes: the worst of the ports; a
-                    stop while no download is in flight is a normal stop.
-  --quiet           only errors and the summary
+Production station (up to 16 fixtures, one --port each; each port has a
+process of its own, watched by this one):
+  --station         every fixture loops: wait until its port opens (a port
+                    that does not open is a port error, shown with its reason
+                    and a hint and tried again every second), wait for a unit
+                    ("m" once a second until "^"), download and verify it,
+                    then "remove the unit" until the fixture was seen empty
+                    (its device gone, or 2 s of probes unanswered). A record
+                    that cannot be written holds every fixture until it can.
+                    Stop with Ctrl-C or SIGTERM.
+  --no-verify       do not check each unit against the reader's checksum (a
+                    station verifies every unit unless told not to)
+  --quiet           only the units' results, errors, warnings and the summary
+  On a terminal: a live table (the image, one row per fixture with its
+  state, gauge, counts and the reason of its last failure, and the totals);
+  under 60 columns, with TERM=dumb or not on a terminal: one line per event,
+  each with its time (ISO 8601, UTC) and fixture. NO_COLOR turns colour off.
+  Figures, live and in the summary, per fixture and in total (the summary is
+  also one JSON line with "summary": true in the --record file):
+    units           downloads that ended complete, failed or error
+    passed, failed  units complete; units failed or error
+    interrupted     downloads stopped by a signal, which are no units
+    yield           passed / units
+    mean cycle      from the end of the fixture's unit before (or the
+                    start) to the end of this one, over its units
+    units/hour      units / hours since the station started
+    check fixture   a warning after 3 failed units in a row, until one passes
+  Exit codes of a station: 128 + n stopped by signal n while a download was
+  in flight; otherwise 3 a record could not be written, else 1 a unit
+  failed, else 0. Several --port without --station: the worst of the ports'
+  codes (128 + n, 3, 2, 1, 0).
 
   --list-ports      COM1 ... COM16: the device each resolves to, whether it
                     exists, what it is, whether you may open it and who holds
@@ -69,8 +91,10 @@ Ports: COM1 ... COM4 open /dev/ttyS0 ... 3, COM5 ... COM10 /dev/ttyUSB0 ... 5 an
 COM11 ... COM16 /dev/ttyACM0 ... 5, unless the environment variable
 RAVEZO1R_COM<n> names another device (for example RAVEZO1R_COM5=/dev/ttyUSB3;
 for a fixture, the adapter's name under /dev/serial/by-id is stable).
-A port that another program has open is refused (Error: 16).
-)";
+A port that another program has open is refused with "Error accessing
+specified device (Error: 16)", one that another program has locked with
+"(Error: 11)"; the hint names the program and its pid.
+)usage";
 
 // Arguments are bytes (a path need not be UTF-8): each byte goes through the
 // parser as one character and comes back unchanged.
