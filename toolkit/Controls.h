@@ -150,10 +150,17 @@ public:
     /// The window asks to be activated whenever it is shown, so this also
     /// happens on platforms where nothing else activates windows.
     std::function<void()> OnFirstActivate;
+    /// Controls that a message box must leave in sight: what the operator
+    /// reads while answering it (the status line a prompt is about).
+    void SetKeptInSight(std::initializer_list<TControl*> controls);
+    /// Where on the screen the kept controls of the shown forms are (the
+    /// rectangle round them all); empty when there are none.
+    static QRect KeptInSight();
 
 private:
     class Window;
     void Activated();
+    std::vector<QPointer<QWidget>> keptInSight_;
     std::string caption_;
     bool borderless_ = false;
     bool closed_ = false;

@@ -1,0 +1,127 @@
+// The window's real boxes as the operator meets them: "Continue?" leaves
+// the status line and the gauge in sight.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+#include "sequence/AutoDownload.h"
+#include "tests/AppFixture.h"
+#include "toolkit/QtDialogs.h"
+#include "toolkit/Text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QRect OnScreen(const toolkit::TControl& control) {
+    const QWidget* widget = control.Widget();
+    return {widget->mapToGlobal(QPoint(0, 0)), widget->size()};
+}
+
+// Qt's own boxes for one test instead of scripted ones. Each box that opens
+// is handed to `look` (which may work it, as the operator would) and then
+// answered with the button `look` returns.
+class RealBoxes {
+public:
+    using Look = std::function<QMessageBox::StandardButton(toolkit::PromptBox&)>;
+    explicit RealBoxes(Look look) : look_(std::move(look)) {
+        testsupport::App().SetDialogs(std::make_unique<toolkit::QtDialogs>());
+        poll_.callOnTimeout([this] { Poll(); });
+        poll_.start(20);
+    }
+    ~RealBoxes() { testsupport::FreshDialogs(); }
+    RealBoxes(const RealBoxes&) = delete;
+    RealBoxes& operator=(const RealBoxes&) = delete;
+
+private:
+    void Poll() {
+        auto* box = dynamic_cast<toolkit::PromptBox*>(QApplication::activeModalWidget());
+        if (busy_ || !box || !box->isVisible()) return;
+        busy_ = true;
+        const QMessageBox::StandardButton answer = look_(*box);
+        busy_ = false;
+        if (QAbstractButton* button = box->button(answer)) button->click();
+    }
+
+    Look look_;
+    QTimer poll_;
+    bool busy_ = false;
+};
+
+// What the operator sees while a box is up.
+struct Seen {
+    QRect box;
+    QRect status;
+    QRect gauge;
+    QRect screen;
+    QString caption, text, details;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    bool modal = false;
+    bool ownedByTheWindow = false;
+    std::string statusText;
+    int percent = -1;
+};
+
+class WindowBoxesTest : public AppTest {
+protected:
+    void Show() {
+        form->Show();
+        ASSERT_TRUE(testsupport::RunUntil([&] { return form->BitBtn1.Focused(); }, 3s));
+    }
+
+    Seen Look(const toolkit::PromptBox& box) const {
+        Seen seen;
+        seen.box = box.frameGeometry();
+        seen.status = OnScreen(form->Panel3);
+        seen.gauge = OnScreen(form->Gauge1).united(OnScreen(form->Panel1));
+        seen.screen = box.screen()->availableGeometry();
+        seen.caption = box.windowTitle();
+        seen.text = box.text();
+        seen.details = box.detailedText();
+        seen.icon = box.icon();
+        seen.buttons = box.standardButtons();
+        seen.modal = box.windowModality() == Qt::ApplicationModal;
+        seen.ownedByTheWindow = box.parentWidget() && box.parentWidget()->window() == form->Widget();
+        seen.statusText = form->Panel3.Caption();
+        seen.percent = form->Gauge1.PercentDone();
+        return seen;
+    }
+
+    static void ExpectInSight(const Seen& seen) {
+        EXPECT_FALSE(seen.box.intersects(seen.status)) << "box at " << seen.box.y() << ", status from " << seen.status.y();
+        EXPECT_FALSE(seen.box.intersects(seen.gauge)) << "box at " << seen.box.y() << ", gauge from " << seen.gauge.y();
+        EXPECT_TRUE(seen.screen.contains(seen.box));
+        EXPECT_TRUE(seen.modal);
+        EXPECT_TRUE(seen.ownedByTheWindow);
+    }
+};
+
+TEST_F(WindowBoxesTest, ContinueIsAskedWithDownloadCompleteAndTheFullGaugeInSight) {
+    Load(testsupport::Pattern(300));
+    Show();
+    std::optional<Seen> seen;
+    RealBoxes boxes([&](toolkit::PromptBox& box) {
+        seen = Look(box);
+        return QMessageBox::No;
+    });
+    form->Button1.Click();
+    ASSERT_TRUE(testsupport::RunUntil([&] { return seen.has_value(); }, 6s));
+    ASSERT_TRUE(testsupport::RunUntil([&] { return form->Closed(); }));
+
+    EXPECT_EQ(seen->caption, sequence::kContinueCaption);
+    EXPECT_EQ(seen->text, toolkit::DisplayText(sequence::kContinueText));
+    EXPECT_EQ(seen->icon, QMessageBox::NoIcon);
+    EXPECT_EQ(seen->buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_TRUE(seen->details.isEmpty());
+    EXPECT_EQ(seen->statusText, sequence::kComplete);
+    EXPECT_EQ(seen->percent, 100);
+    ExpectInSight(*seen);
+}
+
+}  // namespace
