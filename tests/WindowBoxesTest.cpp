@@ -1,14 +1,17 @@
-// The window's real boxes as the operator meets them: "Continue?" leaves
-// the status line and the gauge in sight.
+// The window's real boxes as the operator meets them: "Continue?" and the
+// error box leave the status line and the gauge in sight, and the error box
+// carries the port's hint in its details.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <functional>
 #include <optional>
 
+#include "doctor/PortDoctor.h"
 #include "sequence/AutoDownload.h"
 #include "tests/AppFixture.h"
 #include "toolkit/QtDialogs.h"
@@ -122,6 +125,56 @@ TEST_F(WindowBoxesTest, ContinueIsAskedWithDownloadCompleteAndTheFullGaugeInSigh
     EXPECT_EQ(seen->statusText, sequence::kComplete);
     EXPECT_EQ(seen->percent, 100);
     ExpectInSight(*seen);
+}
+
+// The hint the command line prints for the same error, as the program
+// entry hands it to the application.
+std::string PortHintDetails(const TForm1& form, const std::exception& error) {
+    std::string details;
+    for (const std::string& hint : doctor::PortHints(form.Comm1.DeviceName(), error))
+        details += (details.empty() ? "" : "\n") + hint;
+    return details;
+}
+
+TEST_F(WindowBoxesTest, ThePortsErrorBoxHasItsHintInItsDetailsAndLeavesTheStatusInSight) {
+    const std::string device = dir.At("unplugged");
+    const testsupport::ScopedEnv missing("RAVEZO1R_COM3", device);
+    int observed = 0;
+    toolkit::Application().onErrorBox = [&](const std::exception&) { ++observed; };
+    toolkit::Application().errorDetails = [this](const std::exception& error) { return PortHintDetails(*form, error); };
+    Show();
+    std::optional<Seen> closed, open;
+    RealBoxes boxes([&](toolkit::PromptBox& box) {
+        closed = Look(box);
+        // The operator opens the details: the box grows and stays clear.
+        for (QAbstractButton* button : box.buttons()) {
+            if (box.buttonRole(button) == QMessageBox::ActionRole) button->click();
+        }
+        auto* details = box.findChild<QTextEdit*>();
+        if (details && testsupport::RunUntil([&] { return details->isVisible(); })) {
+            testsupport::RunFor(100ms);
+            open = Look(box);
+        }
+        return QMessageBox::Ok;
+    });
+    form->BitBtn1.Click();
+    toolkit::Application().onErrorBox = nullptr;
+    toolkit::Application().errorDetails = nullptr;
+
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_EQ(observed, 1);
+    EXPECT_EQ(closed->caption, kApplicationTitle);
+    EXPECT_EQ(closed->text, "Error accessing specified device (Error: 2) ");
+    EXPECT_EQ(closed->icon, QMessageBox::Critical);
+    EXPECT_EQ(closed->buttons, QMessageBox::Ok);
+    EXPECT_EQ(closed->details.toStdString(), device + " does not exist (named by RAVEZO1R_COM3)");
+    ExpectInSight(*closed);
+    ASSERT_TRUE(open.has_value()) << "the details did not open";
+    EXPECT_GT(open->box.height(), closed->box.height());
+    ExpectInSight(*open);
+    // Answered, the tool goes on as before: nothing loaded, "Load File" usable.
+    EXPECT_TRUE(form->BitBtn1.Enabled());
+    EXPECT_FALSE(form->Button1.Enabled());
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(WindowPolishTest, TabStartsAtLoadFileAndFollowsReadingOrder) {
 TEST_F(WindowPolishTest, ABoxOnTheWindowHasRoomRoundItsText) {
     Show();
     toolkit::PromptBox box(toolkit::MessageBoxRequest{"Continue?", "Yes: Download again with the same F/W\r\n\r\nNo:  Exit.",
-                                                      toolkit::TMsgButtons::YesNo, toolkit::TMsgIcon::None},
+                                                      toolkit::TMsgButtons::YesNo, toolkit::TMsgIcon::None, {}},
                            toolkit::DialogOwner());
     box.open();
     ASSERT_TRUE(testsupport::RunUntil([&] { return box.isVisible(); }, 3s));

@@ -40,6 +40,7 @@ PromptBox::PromptBox(const MessageBoxRequest& request, QWidget* parent)
     } else {
         setStandardButtons(QMessageBox::Ok);
     }
+    if (!request.details.empty()) setDetailedText(DisplayText(request.details));
     setWindowModality(Qt::ApplicationModal);
     if (QLayout* box = layout()) box->setContentsMargins(18, 16, 18, 12);
 }

@@ -25,7 +25,8 @@ QRect PlaceBox(QSize size, const QRect& owner, const QRect& keep, const QRect& s
 /// Room between a box and what it leaves in sight.
 inline constexpr int kBoxGap = 8;
 
-/// A message box, with room round its text. One with Yes and No but no Cancel ends only by Yes or No:
+/// A message box, with room round its text and its details (if any) behind
+/// Qt's details button. One with Yes and No but no Cancel ends only by Yes or No:
 /// Escape and the window manager's close do nothing.
 class PromptBox : public QMessageBox {
 public:
