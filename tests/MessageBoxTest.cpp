@@ -1,9 +1,11 @@
-// Where a message box goes (clear of what the forms keep in sight), and the
-// error box's details: what the program says of an error, behind a button,
-// with the box's text, icon and answer as they are without them.
+// Where a message box goes (clear of what the forms keep in sight), the
+// error box's details (what the program says of an error, behind a button,
+// with the box's text, icon and answer as they are without them), and the
+// window a closed box leaves active.
 #include <QPushButton>
 #include <QScreen>
 #include <QTextEdit>
+#include <QTimer>
 
 #include "tests/ToolkitFixture.h"
 #include "toolkit/QtDialogs.h"
@@ -203,6 +205,29 @@ TEST_F(ErrorDetailsProvider, FillsTheBoxsDetailsBesideTheObserver) {
     Application().MessageBox("Yes or no", "Continue?", TMsgButtons::YesNo, TMsgIcon::None);
     ASSERT_EQ(Dialogs().Boxes().size(), 1u);
     EXPECT_EQ(Dialogs().Boxes().front().details, "");
+}
+
+// Without a window manager nothing gives a window back its activation when
+// a box or the file dialog over it closes; inactive, it would take no keys
+// and show no tool tips (the loaded file's path).
+TEST(RealDialogs, GiveTheActivationBackToTheWindowTheyBelongTo) {
+    ShownForm shown;
+    Application().SetDialogs(std::make_unique<QtDialogs>());
+    QTimer close;
+    close.callOnTimeout([] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+    close.start(20);
+    const std::function<void()> dialogs[] = {
+        [] { Application().MessageBox("Yes or no", "Continue?", TMsgButtons::YesNo, TMsgIcon::None); },
+        [] { Application().Dialogs().OpenFile(OpenDialogRequest{"TVK*.bin", "Binary File(*bin)|*bin", {}}); },
+    };
+    for (const auto& run : dialogs) {
+        ASSERT_TRUE(shown.form.Widget()->isActiveWindow());
+        run();
+        EXPECT_TRUE(RunUntil([&] { return shown.form.Widget()->isActiveWindow(); }, 1000ms));
+    }
+    testsupport::FreshDialogs();
 }
 
 }  // namespace
