@@ -1,12 +1,15 @@
 // The window's real boxes as the operator meets them: "Continue?" and the
-// error box leave the status line and the gauge in sight, and the error box
-// carries the port's hint in its details.
+// error box leave the status line and the gauge in sight, the error box
+// carries the port's hint in its details, and the loaded file's name reads
+// whole or elided with its path on hover.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolTip>
 
 #include <functional>
 #include <optional>
@@ -175,6 +178,41 @@ TEST_F(WindowBoxesTest, ThePortsErrorBoxHasItsHintInItsDetailsAndLeavesTheStatus
     // Answered, the tool goes on as before: nothing loaded, "Load File" usable.
     EXPECT_TRUE(form->BitBtn1.Enabled());
     EXPECT_FALSE(form->Button1.Enabled());
+}
+
+// The tool tip as hovering shows it, on the disabled box.
+QString HoverTip(toolkit::TControl& control) {
+    QWidget* widget = control.Widget();
+    const QPoint centre = widget->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, centre, widget->mapToGlobal(centre));
+    QApplication::sendEvent(widget, &hover);
+    testsupport::RunUntil([] { return QToolTip::isVisible(); });
+    const QString tip = QToolTip::text();
+    QToolTip::hideText();
+    return tip;
+}
+
+TEST_F(WindowBoxesTest, TheFileNameReadsWholeOrElidedInTheMiddleWithItsPathOnHover) {
+    Show();
+    const std::string longName = "TVK_reader_firmware_release_candidate_v2.17.3.bin";
+    Load(testsupport::Pattern(300), longName);
+    EXPECT_EQ(form->Edit1.Text(), longName);
+    const QString shown = QString::fromStdString(form->Edit1.ShownText());
+    const QStringList ends = shown.split(QChar(0x2026));
+    ASSERT_EQ(ends.size(), 2) << shown.toStdString();
+    EXPECT_TRUE(ends[0].startsWith("TVK_")) << shown.toStdString();
+    EXPECT_TRUE(ends[1].endsWith(".bin")) << shown.toStdString();
+    EXPECT_EQ(HoverTip(form->Edit1).toStdString(), dir.At(longName));
+
+    Load(testsupport::Pattern(300), "TVK_a.bin");
+    EXPECT_EQ(form->Edit1.ShownText(), "TVK_a.bin");
+    EXPECT_EQ(HoverTip(form->Edit1).toStdString(), dir.At("TVK_a.bin"));
+
+    // A file refused for its size leaves the name and its path as they were.
+    Load({}, "TVK_empty.bin");
+    EXPECT_EQ(form->Panel3.Caption(), "File size error");
+    EXPECT_EQ(form->Edit1.Text(), "TVK_a.bin");
+    EXPECT_EQ(HoverTip(form->Edit1).toStdString(), dir.At("TVK_a.bin"));
 }
 
 }  // namespace

@@ -212,12 +212,18 @@ private:
     std::string caption_;
 };
 
-/// One-line edit box. A disabled one still shows its text, greyed.
+/// One-line edit box. A disabled one still shows its text, greyed. A box
+/// that cannot be edited now (disabled, or read-only without the focus)
+/// shows the whole text when it fits and elides it in the middle when it
+/// does not, keeping its start and its end (a file name's extension); Text()
+/// stays the whole text. One being edited shows and scrolls it as Qt does.
 class TEdit : public TControl {
 public:
     TEdit(std::string name, TControl* parent);
     void SetText(std::string text);
     const std::string& Text() const { return text_; }
+    /// What the box paints of Text() now.
+    std::string ShownText() const;
     void SetReadOnly(bool readOnly);
     bool ReadOnly() const { return readOnly_; }
 
