@@ -1,9 +1,17 @@
 // Names as the operator reads them: an edit box that cannot be edited shows
-// a name whole or elided in the middle, never with its end cut off.
+// a name whole or elided in the middle, never with its end cut off; the file
+// dialog's columns are as wide as what they list.
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QTreeView>
+
 #include "tests/ToolkitFixture.h"
+#include "toolkit/QtDialogs.h"
 
 namespace toolkit::fixture {
 namespace {
+
+using testsupport::TempDir;
 
 constexpr const char* kLongName = "TVK_a_rather_long_firmware_name_v1.2.3.bin";
 const QString kEllipsis(QChar(0x2026));
@@ -89,6 +97,54 @@ TEST(NameFit, AReadOnlyBoxShowsTheWholeTextWhileItHasTheFocus) {
     box->SetFocus();
     ASSERT_TRUE(RunUntil([&] { return box->Focused(); }));
     EXPECT_EQ(box->ShownText(), kLongName);
+}
+
+QTreeView* DetailView(OpenFileDialog& dialog) { return dialog.findChild<QTreeView*>(QStringLiteral("treeView")); }
+
+// The width the column's cells ask for (QTreeView hides the call).
+int ContentsWidth(const QTreeView& view, int column) {
+    return static_cast<const QAbstractItemView&>(view).sizeHintForColumn(column);
+}
+
+bool ColumnsFit(const QTreeView& view) {
+    const QHeaderView& header = *view.header();
+    for (int column = 0; column < header.count(); ++column) {
+        if (header.isSectionHidden(column)) continue;
+        if (view.columnWidth(column) < ContentsWidth(view, column)) return false;
+    }
+    return true;
+}
+
+// Qt's fixed widths showed "64....KiB" for "64.00 KiB" and cut long names
+// in the middle.
+TEST(NameFit, TheFileDialogsColumnsAreAsWideAsWhatTheyList) {
+    TempDir dir;
+    dir.Write("TVK_demo.bin", std::vector<std::uint8_t>(65536, 0x5A));
+    dir.Write(kLongName, std::vector<std::uint8_t>(300, 0x5A));
+    OpenFileDialog dialog(OpenDialogRequest{"TVK*.bin", "Binary File(*bin)|*bin", {}}, nullptr);
+    const QString path = QString::fromStdString(dir.Path());
+    dialog.setDirectory(path);
+    dialog.open();
+    QTreeView* view = DetailView(dialog);
+    ASSERT_NE(view, nullptr);
+    const auto rows = [&] { return view->model()->rowCount(view->rootIndex()); };
+    ASSERT_TRUE(RunUntil([&] { return rows() == 2; }, 5000ms));
+    // The sizes come from Qt's file information thread, after the names.
+    const auto sizeText = [&](int row) { return view->model()->index(row, 1, view->rootIndex()).data().toString(); };
+    const bool sized = RunUntil([&] { return sizeText(0).endsWith("KiB") || sizeText(1).endsWith("KiB"); }, 5000ms);
+    ASSERT_TRUE(sized) << sizeText(0).toStdString() << " | " << sizeText(1).toStdString();
+    EXPECT_TRUE(RunUntil([&] { return ColumnsFit(*view); }, 3000ms));
+    for (int column = 0; column < view->header()->count(); ++column) {
+        EXPECT_GE(view->columnWidth(column), ContentsWidth(*view, column)) << "column " << column;
+    }
+    // Wider than Qt makes it, the dialog shows every column at once.
+    const QRect room = dialog.screen()->availableGeometry();
+    const int around = dialog.frameGeometry().width() - view->viewport()->width();
+    ASSERT_LE(view->header()->length() + around, room.width()) << "the screen is too narrow for this test";
+    EXPECT_TRUE(RunUntil([&] { return view->header()->length() <= view->viewport()->width(); }, 3000ms))
+        << view->header()->length() << " > " << view->viewport()->width();
+    EXPECT_TRUE(room.contains(dialog.frameGeometry()));
+    dialog.reject();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QSortFilterProxyModel>
 #include <QFileSystemModel>
+#include <QHeaderView>
+#include <QTreeView>
 #include <algorithm>
 
 #include "toolkit/Controls.h"
@@ -165,6 +167,28 @@ OpenFileDialog::OpenFileDialog(const OpenDialogRequest& request, QWidget* parent
     const QString name = DisplayText(request.fileName);
     if (HasWildcard(name)) filter_->SetPattern(QFileInfo(name).fileName());
     selectFile(name);
+    // Every column as wide as what it lists: Qt's fixed widths cut a long
+    // name, the size ("64.00 KiB") and the date in the middle.
+    details_ = findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!details_) return;
+    details_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // The widths follow the listing, which arrives after the dialog shows;
+    // queued, so that the dialog is not resized inside the view's layout.
+    connect(details_->header(), &QHeaderView::sectionResized, this, &OpenFileDialog::ShowEveryColumn,
+            Qt::QueuedConnection);
+}
+
+void OpenFileDialog::ShowEveryColumn() {
+    if (!details_ || !isVisible()) return;
+    const int missing = details_->header()->length() - details_->viewport()->width();
+    if (missing <= 0) return;
+    const QRect frame = frameGeometry();
+    const QRect room = screen() ? screen()->availableGeometry() : QRect(frame.topLeft(), frame.size() * 2);
+    const int wider = std::min(frame.width() + missing, room.width()) - frame.width();
+    if (wider <= 0) return;
+    resize(width() + wider, height());
+    const int left = std::clamp(frame.left(), room.left(), room.right() + 1 - (frame.width() + wider));
+    if (left != frame.left()) move(left, frame.top());
 }
 
 QString OpenFileDialog::NamePattern() const { return filter_->Pattern(); }

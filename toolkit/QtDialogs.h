@@ -8,6 +8,7 @@
 #include "toolkit/Dialogs.h"
 
 class QSortFilterProxyModel;
+class QTreeView;
 
 namespace toolkit {
 
@@ -49,7 +50,9 @@ private:
 };
 
 /// The file-open dialog. A name with * or ? in it, the initial one or one
-/// typed and confirmed, filters the list instead of being handed back.
+/// typed and confirmed, filters the list instead of being handed back. Its
+/// columns are as wide as what they list, and the dialog grows (never
+/// shrinks, never past the screen) until every column is in view.
 class OpenFileDialog : public QFileDialog {
 public:
     OpenFileDialog(const OpenDialogRequest& request, QWidget* parent);
@@ -59,8 +62,10 @@ public:
     void accept() override;
 
 private:
+    void ShowEveryColumn();
     class PatternFilter;
     PatternFilter* filter_;
+    QTreeView* details_ = nullptr;
 };
 
 /// "Description|pattern|..." as Qt's name filters. A description that ends
