@@ -162,4 +162,7 @@ void TForm1::LayOut() {
     // "Load File" first, then the other controls an operator reaches, in
     // reading order (the disabled and hidden ones are skipped).
     SetTabOrder({&BitBtn1, &ComboBox1, &Button1});
+    // "Continue?" is answered on what the status line and the gauge say, and
+    // an error box is read beside the step it ended: no box covers them.
+    SetKeptInSight({&Panel3, &Panel1});
 }

@@ -48,6 +48,8 @@ void LoadFile(LoadFileScope scope) {
             break;
     }
     scope.fileName.SetText(name);
+    // The box is narrow: a long name shows elided, the whole path on hover.
+    scope.fileName.SetHint(path);
     scope.line.SetStatusVisible(true);
     scope.line.Say("File size in bytes: " + std::to_string(image.ImageSize));
     scope.sizeLo.SetText(image::HexByte(image.SizeLo));

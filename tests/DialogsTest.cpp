@@ -44,7 +44,7 @@ class PromptBoxEnd : public ::testing::TestWithParam<EndCase> {};
 // Yes or No without Cancel must be answered.
 TEST_P(PromptBoxEnd, EscapeAndCloseEndOnlyABoxThatHasNoChoice) {
     const EndCase& c = GetParam();
-    PromptBox box(MessageBoxRequest{"Continue?", "Yes or no", c.buttons, TMsgIcon::None}, nullptr);
+    PromptBox box(MessageBoxRequest{"Continue?", "Yes or no", c.buttons, TMsgIcon::None, {}}, nullptr);
     box.open();
     ASSERT_TRUE(RunUntil([&] { return box.isVisible(); }));
     PressEscape(&box);

@@ -1,6 +1,6 @@
 // How the window reads: the file name's start, a checksum readable in its
-// disabled box, Tab from "Load File" in reading order, boxes centred on the
-// window with room round their text.
+// disabled box, Tab from "Load File" in reading order, boxes with room round
+// their text (where they go: WindowBoxesTest).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
@@ -65,17 +65,15 @@ TEST_F(WindowPolishTest, TabStartsAtLoadFileAndFollowsReadingOrder) {
     EXPECT_EQ(order, (std::vector<std::string>{"ComboBox1", "Button1", "BitBtn1"}));
 }
 
-TEST_F(WindowPolishTest, ABoxIsCentredOnTheWindowWithRoomRoundItsText) {
+TEST_F(WindowPolishTest, ABoxOnTheWindowHasRoomRoundItsText) {
     Show();
     toolkit::PromptBox box(toolkit::MessageBoxRequest{"Continue?", "Yes: Download again with the same F/W\r\n\r\nNo:  Exit.",
-                                                      toolkit::TMsgButtons::YesNo, toolkit::TMsgIcon::None},
+                                                      toolkit::TMsgButtons::YesNo, toolkit::TMsgIcon::None, {}},
                            toolkit::DialogOwner());
     box.open();
     ASSERT_TRUE(testsupport::RunUntil([&] { return box.isVisible(); }, 3s));
     testsupport::RunFor(50ms);
-    const QRect window = form->Widget()->frameGeometry();
     const QRect shown = box.frameGeometry();
-    EXPECT_LE((shown.center() - window.center()).manhattanLength(), 4) << shown.x() << "," << shown.y();
     EXPECT_TRUE(box.screen()->availableGeometry().contains(shown));
     const auto* text = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     ASSERT_NE(text, nullptr);

@@ -106,12 +106,19 @@ std::string TApplication::ErrorBoxText(const std::exception& error) {
 
 void TApplication::ShowException(const std::exception& error) {
     if (onErrorBox) onErrorBox(error);
-    MessageBox(ErrorBoxText(error), title_, TMsgButtons::Ok, TMsgIcon::Stop);
+    MessageBoxRequest box{title_, ErrorBoxText(error), TMsgButtons::Ok, TMsgIcon::Stop, {}};
+    // A remedy that cannot be worked out must not cost the operator the box.
+    try {
+        if (errorDetails) box.details = errorDetails(error);
+    } catch (const std::exception&) {
+        box.details.clear();
+    }
+    dialogs_->MessageBox(box);
 }
 
 TModalResult TApplication::MessageBox(const std::string& text, const std::string& caption,
                                       TMsgButtons buttons, TMsgIcon icon) {
-    return dialogs_->MessageBox(MessageBoxRequest{caption, text, buttons, icon});
+    return dialogs_->MessageBox(MessageBoxRequest{caption, text, buttons, icon, {}});
 }
 
 void TApplication::SetDialogs(std::unique_ptr<IDialogs> dialogs) { dialogs_ = std::move(dialogs); }

@@ -5,9 +5,12 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 
 #include "toolkit/Application.h"
@@ -27,6 +30,46 @@ void ClickIfUsable(QAbstractButton* button, bool enabled, bool visible) {
     if (!button->isVisibleTo(button->window())) return;
     button->click();
 }
+
+// Space between the frame and the text of a box that cannot be edited: the
+// boxes are narrow, and every pixel is a part of a name shown.
+constexpr int kTextInset = 1;
+
+// The edit box's widget: Qt's own painting while it can be edited; otherwise
+// the text whole or elided in the middle, where Qt would cut its end off.
+class EditBox : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+    bool Editable() const { return isEnabled() && (!isReadOnly() || hasFocus()); }
+
+    QString Shown() const {
+        if (Editable()) return displayText();
+        return fontMetrics().elidedText(text(), Qt::ElideMiddle, TextArea().width());
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (Editable()) {
+            QLineEdit::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        QStyleOptionFrame frame;
+        initStyleOption(&frame);
+        style()->drawPrimitive(QStyle::PE_PanelLineEdit, &frame, &painter, this);
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+        painter.drawText(TextArea(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, Shown());
+    }
+
+private:
+    QRect TextArea() const {
+        QStyleOptionFrame frame;
+        initStyleOption(&frame);
+        const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &frame, this);
+        return contents.marginsRemoved(textMargins()).adjusted(kTextInset, 0, -kTextInset, 0);
+    }
+};
 
 }  // namespace
 
@@ -214,7 +257,7 @@ void TLabel::Fit() {
 // --- TEdit ----------------------------------------------------------------
 
 TEdit::TEdit(std::string name, TControl* parent)
-    : TControl(std::move(name), new QLineEdit(ClientOf(parent))) {
+    : TControl(std::move(name), new EditBox(ClientOf(parent))) {
     InitColor(clWindow, false);  // Qt's edit boxes are white already
     // Disabled edit boxes still carry what the operator must read (the file
     // name, the checksum): a dark grey, not the style's faint one.
@@ -236,6 +279,11 @@ void TEdit::SetText(std::string text) {
         // A name longer than the box shows its start, as a file name should.
         edit->setCursorPosition(0);
     }
+}
+
+std::string TEdit::ShownText() const {
+    const auto* edit = As<EditBox>();
+    return edit ? StdText(edit->Shown()) : text_;
 }
 
 void TEdit::SetReadOnly(bool readOnly) {

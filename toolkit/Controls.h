@@ -150,10 +150,17 @@ public:
     /// The window asks to be activated whenever it is shown, so this also
     /// happens on platforms where nothing else activates windows.
     std::function<void()> OnFirstActivate;
+    /// Controls that a message box must leave in sight: what the operator
+    /// reads while answering it (the status line a prompt is about).
+    void SetKeptInSight(std::initializer_list<TControl*> controls);
+    /// Where on the screen the kept controls of the shown forms are (the
+    /// rectangle round them all); empty when there are none.
+    static QRect KeptInSight();
 
 private:
     class Window;
     void Activated();
+    std::vector<QPointer<QWidget>> keptInSight_;
     std::string caption_;
     bool borderless_ = false;
     bool closed_ = false;
@@ -205,12 +212,18 @@ private:
     std::string caption_;
 };
 
-/// One-line edit box. A disabled one still shows its text, greyed.
+/// One-line edit box. A disabled one still shows its text, greyed. A box
+/// that cannot be edited now (disabled, or read-only without the focus)
+/// shows the whole text when it fits and elides it in the middle when it
+/// does not, keeping its start and its end (a file name's extension); Text()
+/// stays the whole text. One being edited shows and scrolls it as Qt does.
 class TEdit : public TControl {
 public:
     TEdit(std::string name, TControl* parent);
     void SetText(std::string text);
     const std::string& Text() const { return text_; }
+    /// What the box paints of Text() now.
+    std::string ShownText() const;
     void SetReadOnly(bool readOnly);
     bool ReadOnly() const { return readOnly_; }
 

@@ -1,6 +1,7 @@
 #include "toolkit/Dialogs.h"
 
 #include <QApplication>
+#include <QPointer>
 
 #include "toolkit/Application.h"
 #include "toolkit/QtDialogs.h"
@@ -8,14 +9,30 @@
 
 namespace toolkit {
 
+namespace {
+
+// Runs a modal dialog and gives the activation back to the window it belongs
+// to: without a window manager (a kiosk, a bare X server) nothing else does,
+// and an inactive window takes no keys and shows no tool tips.
+int ExecFor(QDialog& dialog, QWidget* owner) {
+    const QPointer<QWidget> window(owner);
+    const int code = dialog.exec();
+    if (window && window->isVisible() && !window->isActiveWindow()) window->activateWindow();
+    return code;
+}
+
+}  // namespace
+
 TModalResult QtDialogs::MessageBox(const MessageBoxRequest& request) {
-    PromptBox box(request, DialogOwner());
-    return box.Answer(box.exec());
+    QWidget* owner = DialogOwner();
+    PromptBox box(request, owner);
+    return box.Answer(ExecFor(box, owner));
 }
 
 std::optional<std::string> QtDialogs::OpenFile(const OpenDialogRequest& request) {
-    OpenFileDialog dialog(request, DialogOwner());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    QWidget* owner = DialogOwner();
+    OpenFileDialog dialog(request, owner);
+    if (ExecFor(dialog, owner) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return TypedText(dialog.selectedFiles().front());
 }
 

@@ -18,6 +18,9 @@ struct MessageBoxRequest {
     std::string text;
     TMsgButtons buttons = TMsgButtons::Ok;
     TMsgIcon icon = TMsgIcon::None;
+    /// More for the operator to read, kept out of the text: the box shows it
+    /// behind a details button. Empty for none (no button).
+    std::string details;
 };
 
 enum class TOpenOption { HideReadOnly, EnableSizing, FileMustExist };

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QEvent>
 #include <QShowEvent>
 
@@ -80,6 +81,25 @@ void TForm::Close() {
     closed_ = true;
     SetVisible(false);
     if (HasApplication()) Application().Terminate();
+}
+
+void TForm::SetKeptInSight(std::initializer_list<TControl*> controls) {
+    keptInSight_.clear();
+    for (TControl* control : controls) {
+        if (control->Widget()) keptInSight_.emplace_back(control->Widget());
+    }
+}
+
+QRect TForm::KeptInSight() {
+    QRect area;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        const auto* window = dynamic_cast<const Window*>(top);
+        if (!window || !window->form || !window->isVisible()) continue;
+        for (const QPointer<QWidget>& kept : window->form->keptInSight_) {
+            if (kept && kept->isVisible()) area |= QRect(kept->mapToGlobal(QPoint(0, 0)), kept->size());
+        }
+    }
+    return area;
 }
 
 void TForm::Activated() {

@@ -9,8 +9,11 @@
 #include <QRegularExpression>
 #include <QSortFilterProxyModel>
 #include <QFileSystemModel>
+#include <QHeaderView>
+#include <QTreeView>
 #include <algorithm>
 
+#include "toolkit/Controls.h"
 #include "toolkit/Text.h"
 
 namespace toolkit {
@@ -39,22 +42,53 @@ PromptBox::PromptBox(const MessageBoxRequest& request, QWidget* parent)
     } else {
         setStandardButtons(QMessageBox::Ok);
     }
+    if (!request.details.empty()) setDetailedText(DisplayText(request.details));
     setWindowModality(Qt::ApplicationModal);
     if (QLayout* box = layout()) box->setContentsMargins(18, 16, 18, 12);
 }
 
-void PromptBox::showEvent(QShowEvent* event) {
-    QMessageBox::showEvent(event);
+QRect PlaceBox(QSize size, const QRect& owner, const QRect& keep, const QRect& screen) {
+    const auto onScreen = [&screen](QRect frame) {
+        if (screen.isEmpty()) return frame;
+        frame.moveLeft(std::clamp(frame.left(), screen.left(), std::max(screen.left(), screen.right() - frame.width() + 1)));
+        frame.moveTop(std::clamp(frame.top(), screen.top(), std::max(screen.top(), screen.bottom() - frame.height() + 1)));
+        return frame;
+    };
+    QRect centred(QPoint(0, 0), size);
+    centred.moveCenter(owner.center());
+    centred = onScreen(centred);
+    if (keep.isEmpty() || !centred.intersects(keep)) return centred;
+
+    QRect below = centred, above = centred, right = centred, left = centred;
+    below.moveTop(keep.bottom() + 1 + kBoxGap);
+    above.moveBottom(keep.top() - 1 - kBoxGap);
+    right.moveLeft(keep.right() + 1 + kBoxGap);
+    left.moveRight(keep.left() - 1 - kBoxGap);
+    // Put back on the screen, a place may land on `keep` again: then it is no place.
+    for (const QRect& place : {below, above, right, left}) {
+        const QRect shown = onScreen(place);
+        if (!shown.intersects(keep)) return shown;
+    }
+    return centred;
+}
+
+void PromptBox::Place() {
     QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
     if (!owner) return;
-    QRect frame = frameGeometry();
-    frame.moveCenter(owner->frameGeometry().center());
-    if (const QScreen* screen = owner->screen()) {
-        const QRect room = screen->availableGeometry();
-        frame.moveLeft(std::clamp(frame.left(), room.left(), std::max(room.left(), room.right() - frame.width() + 1)));
-        frame.moveTop(std::clamp(frame.top(), room.top(), std::max(room.top(), room.bottom() - frame.height() + 1)));
-    }
-    move(frame.topLeft());
+    const QScreen* screen = owner->screen();
+    const QRect frame = PlaceBox(frameGeometry().size(), owner->frameGeometry(), TForm::KeptInSight(),
+                                 screen ? screen->availableGeometry() : QRect());
+    if (frame.topLeft() != frameGeometry().topLeft()) move(frame.topLeft());
+}
+
+void PromptBox::showEvent(QShowEvent* event) {
+    QMessageBox::showEvent(event);
+    Place();
+}
+
+void PromptBox::resizeEvent(QResizeEvent* event) {
+    QMessageBox::resizeEvent(event);
+    if (isVisible()) Place();
 }
 
 QWidget* DialogOwner() {
@@ -133,6 +167,28 @@ OpenFileDialog::OpenFileDialog(const OpenDialogRequest& request, QWidget* parent
     const QString name = DisplayText(request.fileName);
     if (HasWildcard(name)) filter_->SetPattern(QFileInfo(name).fileName());
     selectFile(name);
+    // Every column as wide as what it lists: Qt's fixed widths cut a long
+    // name, the size ("64.00 KiB") and the date in the middle.
+    details_ = findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!details_) return;
+    details_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // The widths follow the listing, which arrives after the dialog shows;
+    // queued, so that the dialog is not resized inside the view's layout.
+    connect(details_->header(), &QHeaderView::sectionResized, this, &OpenFileDialog::ShowEveryColumn,
+            Qt::QueuedConnection);
+}
+
+void OpenFileDialog::ShowEveryColumn() {
+    if (!details_ || !isVisible()) return;
+    const int missing = details_->header()->length() - details_->viewport()->width();
+    if (missing <= 0) return;
+    const QRect frame = frameGeometry();
+    const QRect room = screen() ? screen()->availableGeometry() : QRect(frame.topLeft(), frame.size() * 2);
+    const int wider = std::min(frame.width() + missing, room.width()) - frame.width();
+    if (wider <= 0) return;
+    resize(width() + wider, height());
+    const int left = std::clamp(frame.left(), room.left(), room.right() + 1 - (frame.width() + wider));
+    if (left != frame.left()) move(left, frame.top());
 }
 
 QString OpenFileDialog::NamePattern() const { return filter_->Pattern(); }
