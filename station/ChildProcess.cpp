@@ -6,7 +6,8 @@
 
 namespace station {
 
-bool ChildProcess::Start(const std::vector<std::string>& arguments, const sigset_t& original) {
+bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
+                         const sigset_t& original) {
     int eventPipe[2], errorPipe[2], controlPipe[2];
     if (::pipe2(eventPipe, O_CLOEXEC) != 0) return false;
     if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
@@ -39,7 +40,7 @@ bool ChildProcess::Start(const std::vector<std::string>& arguments, const sigset
         const int controlCopy = ::fcntl(controlPipe[0], F_DUPFD_CLOEXEC, 10);
         ::dup2(eventCopy, kEventFd);
         ::dup2(controlCopy, kControlFd);
-        ::execv("/proc/self/exe", argv.data());
+        ::execv(program.c_str(), argv.data());
         ::_exit(kExecFailed);
     }
     ::close(eventPipe[1]);

@@ -38,12 +38,12 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    /// Starts the program with `arguments` (argv[0] included). The signal
+    /// Starts `program` with `arguments` (argv[0] included). The signal
     /// mask that the supervisor blocks for its signalfd is inherited through
     /// exec: `original` is restored in the child first. A supervisor that
     /// dies (even by SIGKILL) stops it as SIGTERM does. False with errno set
     /// when it could not be started.
-    bool Start(const std::vector<std::string>& arguments, const sigset_t& original);
+    bool Start(const std::string& program, const std::vector<std::string>& arguments, const sigset_t& original);
     pid_t Pid() const { return pid_; }
     bool Running() const { return pid_ > 0 && !exited_; }
     void Signal(int signal) const;

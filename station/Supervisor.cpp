@@ -118,7 +118,7 @@ void Supervisor::StartPort(std::size_t index, bool unitInFixture) {
     port.restartAt.reset();
     port.unitInFixture = false;
     model_->ProcessStarted(index);
-    if (!port.process.Start(Arguments(index, unitInFixture), mask_)) {
+    if (!port.process.Start(program_, Arguments(index, unitInFixture), mask_)) {
         Notify(index, {{Notice::Kind::Process, std::string("cannot start the port's process: ") + std::strerror(errno),
                         true}});
         worstExit_ = records::WorseExit(worstExit_, records::kExitErrorBox);

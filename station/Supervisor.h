@@ -46,6 +46,9 @@ public:
     bool Prepare(std::string& problem);
     /// Starts every port's process; `mask` is the signal mask they start with.
     void Start(const sigset_t& mask);
+    /// The program each port runs: this one (/proc/self/exe) unless a test
+    /// that is not the program itself names it.
+    void SetProgram(std::string path) { program_ = std::move(path); }
 
     /// The descriptors to watch for reading now.
     std::vector<int> Descriptors() const;
@@ -93,6 +96,7 @@ private:
     std::vector<std::string> Arguments(std::size_t index, bool unitInFixture) const;
 
     const records::RunOptions options_;
+    std::string program_ = "/proc/self/exe";
     std::string job_;
     std::unique_ptr<StationModel> model_;
     std::vector<std::unique_ptr<Port>> ports_;
