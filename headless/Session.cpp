@@ -32,6 +32,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using records::FixtureState;
+
+// The gauge reaches the station's supervisor at most this often: every
+// event wakes the supervisor, and sixteen ports share its core with their
+// readers; the table is redrawn no more often than it.
+constexpr std::chrono::milliseconds kGaugeEventInterval{1000};
 using records::Outcome;
 using sequence::Result;
 using sequence::Step;
@@ -298,21 +303,22 @@ private:
         const double seconds = std::chrono::duration<double>(now - transferStart_).count();
         const double rate = seconds > 0 ? bytes / seconds : 0;
         const double left = rate > 0 ? (gauge.MaxValue() - bytes) / rate : 0;
-        console_.Gauge(gauge.PercentDone(), bytes, gauge.MaxValue(), rate, left);
-        if (!events_.Active()) return;
-        // To the supervisor at most every kGaugeLineInterval, and what was
+        // A port's process tells its supervisor, which shows the gauge; its
+        // own standard output goes nowhere.
+        if (!events_.Active()) return console_.Gauge(gauge.PercentDone(), bytes, gauge.MaxValue(), rate, left);
+        // To the supervisor at most every kGaugeEventInterval, and what was
         // held back follows when that has passed: a transfer that stalls
         // (or whose process is killed) has told how far it got.
         gaugeEvent_ = [this, bytes, max = gauge.MaxValue(), rate, left] {
             events_.Gauge(bytes, max, rate, left, watch_.Blocks(), watch_.Resends());
             lastGaugeEvent_ = Clock::now();
         };
-        if (done || now - lastGaugeEvent_ >= ConsoleLines::kGaugeLineInterval) {
+        if (done || now - lastGaugeEvent_ >= kGaugeEventInterval) {
             gaugeEventTimer_.stop();
             SendGaugeEvent();
         } else if (!gaugeEventTimer_.isActive()) {
-            gaugeEventTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(
-                ConsoleLines::kGaugeLineInterval - (now - lastGaugeEvent_)));
+            gaugeEventTimer_.start(
+                std::chrono::ceil<std::chrono::milliseconds>(kGaugeEventInterval - (now - lastGaugeEvent_)));
         }
     }
 

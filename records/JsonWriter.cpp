@@ -117,7 +117,9 @@ JsonObject& JsonObject::Bool(std::string_view name, const std::optional<bool>& v
 JsonObject& JsonObject::Null(std::string_view name) { return Raw(name, "null"); }
 
 JsonObject& JsonObject::Time(std::string_view name, std::chrono::system_clock::time_point time) {
-    return Raw(name, "\"" + IsoTime(time) + "\"");
+    std::string quoted = "\"";
+    quoted.append(IsoTime(time)).append("\"");
+    return Raw(name, quoted);
 }
 
 JsonObject& JsonObject::Object(std::string_view name, const JsonObject& value) { return Raw(name, value.Text()); }

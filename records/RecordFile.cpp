@@ -77,7 +77,7 @@ bool RecordFile::WriteLine(const std::string& line, std::string& reason) {
     struct stat info {};
     if (::fstat(fd_, &info) == 0 && info.st_size > 0) {
         char last = '\n';
-        if (::pread(fd_, &last, 1, info.st_size - 1) == 1 && last != '\n') out = "\n";
+        if (::pread(fd_, &last, 1, info.st_size - 1) == 1 && last != '\n') out.push_back('\n');
     }
     out += line;
     ssize_t n = 0;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include "station/StationTable.h"
@@ -16,6 +17,9 @@
 
 namespace station {
 namespace {
+
+// The supervisor takes its ports' events together, at most this often.
+constexpr std::chrono::milliseconds kGatherInterval{100};
 
 int TerminalColumns() {
     winsize size{};
@@ -98,6 +102,11 @@ int Run(const records::RunOptions& options, std::ostream& out) {
         for (std::size_t k = 0; k < fds.size(); ++k)
             if (polls[at + k].revents & (POLLIN | POLLHUP | POLLERR)) supervisor.Readable(fds[k]);
         table.Tick(Clock::now());
+        // Sixteen ports' events come one by one: taken together every
+        // kGatherInterval, they wake the supervisor a few times a second,
+        // not at every event. Nothing here waits on a reader.
+        const auto woke = Clock::now();
+        std::this_thread::sleep_until(woke + kGatherInterval);
     }
     table.Flush(Clock::now());
     if (signalFd >= 0) ::close(signalFd);

@@ -63,9 +63,10 @@ void TApplication::SetTitle(std::string title) {
 void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void TApplication::WaitForMessages() {
+    // One pass of the event loop: what it found ready is handled, and what
+    // that posted is handled by the next call without waiting, since the
+    // loop only waits while nothing is pending.
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    // Whatever arrived together with the first message is handled now too.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 int TApplication::Run(TForm& mainForm) {
