@@ -8,9 +8,9 @@ Runs, one after the other, each with its own reader-sim (runs.py):
   line, one CPU       x1  the 262144-byte image on an emulated 19200-baud line,
                           the tool and reader-sim held to one CPU (the goals)
   line, free-running  x1  the same where the scheduler puts them (for comparison)
-  several readers     x1  8 reader-sims at line rate and one ravezo1r with 8
-                          --port, a 65536-byte image each, all at once, and
-                          one lone download of that image (station.py)
+  several readers     x1  16 reader-sims at line rate and one ravezo1r with 16
+                          --port, the 262144-byte image each, all at once,
+                          and one lone download of that image (station.py)
 and, for scale, pty round trips between two Python processes.
 Instant figures are medians of their three runs (range shown), as the machine
 may be busy. Step times come from the tool's --trace, read and checked byte
@@ -61,11 +61,12 @@ GOALS = {
                        "to the bytes' own line time"),
     "tool cpu": Goal(2, "% of a core", True,
                      "a download waits on the line, blocking between events rather than spinning"),
-    "station ratio": Goal(1.01, "", True,
-                          "several readers at once: no port's programming step much slower "
-                          "than a lone download's"),
-    "station cpu": Goal(5, "% of a core", True,
-                        "the supervisor and every port's process together, at line rate"),
+    "station ratio": Goal(1.005, "", True,
+                          "sixteen readers at once: no port's programming step slower than a lone "
+                          "download's by more than a sliver"),
+    "station cpu": Goal(2, "% of a core", True,
+                        "the supervisor and all sixteen ports' processes together, over the steady "
+                        "part of their downloads at line rate"),
 }
 
 SEED = 0x7A71C
@@ -271,19 +272,30 @@ def station_rows(t, lone, several):
     if several is None:
         t.add("several-readers runs", "skipped (--no-line)")
         return
-    if not outcome(t, "exit 0, Download Complete, trace & payload, lone and 8", [lone, several]):
+    if not outcome(t, f"exit 0, Download Complete, trace & payload, lone and {station.READERS}", [lone, several]):
         return
     one = step_figures(lone.wire)["wall"]
     steps = [step_figures(w)["wall"] for w in several.wires]
     worst = max(steps)
     t.judge(f"slowest of {station.READERS} programming steps / the lone one",
             f"{worst / one:.4f} ({worst:.3f} / {one:.3f} s)", "station ratio", worst / one)
-    t.add("  the 8 steps: fastest / median / slowest",
+    t.add(f"  the {station.READERS} steps: fastest / median / slowest",
           f"{min(steps):.3f} / {statistics.median(steps):.3f} / {worst:.3f} s")
+    if several.steady_cpu is None:
+        t.add(f"tool CPU for all {station.READERS}, steady part", "not measured (a process ended in the window)")
+    else:
+        t.judge(f"tool CPU for all {station.READERS}, steady part ({station.STEADY_S} s)",
+                f"{several.steady_cpu:.2f} % ({several.steady_cpu / station.READERS:.3f} % a port)",
+                "station cpu", several.steady_cpu)
     share = several.cpu / several.wall * 100
-    t.judge(f"tool CPU for all {station.READERS} / wall (supervisor and ports)",
-            f"{share:.2f} % ({several.cpu:.2f} / {several.wall:.1f} s)", "station cpu", share)
+    t.add("  the whole run, start-up included", f"{share:.2f} % ({several.cpu:.2f} / {several.wall:.1f} s)")
     t.add("  lone download's CPU / wall, for scale", f"{lone.cpu / lone.wall * 100:.2f} %")
+    if several.pss_mib is not None:
+        supervisor, ports = several.pss_mib
+        known = sorted(p for p in ports if p is not None)
+        if supervisor is not None and known:
+            t.add("proportional set size: supervisor / a port's (median, largest)",
+                  f"{supervisor:.1f} / {known[len(known) // 2]:.1f}, {known[-1]:.1f} MiB")
     t.judge(f"peak resident memory, largest process of the {station.READERS}", f"{several.rss_mib:.1f} MiB",
             "memory", several.rss_mib)
 

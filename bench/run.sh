@@ -4,8 +4,8 @@
 # Prints one table (figure, limit, PASS/FAIL); exits non-zero only when a run
 # failed outright (tool error, missing "Download Complete", wrong bytes).
 # Each of the two line-rate runs takes about two and a half minutes; the
-# several-readers section (8 readers at once and one lone download, 64 KiB
-# each, at line rate) about a minute and a half.
+# several-readers section (16 readers at once and one lone download, 256 KiB
+# each, at line rate) about five minutes.
 #
 #   bench/run.sh [BIN_DIR] [--pinned-only]
 #       BIN_DIR holds ravezo1r and reader-sim (default build/bin);

@@ -1,23 +1,32 @@
-"""Several readers at once: one ravezo1r --port ... x8 against eight
+"""Several readers at once: one ravezo1r --port ... x16 against sixteen
 reader-sims at line rate, each flashing its own copy of one image, and one
 lone download of the same image in the same bench run for comparison.
 
 The supervisor is timed from spawn to exit; os.wait4 on it gives the CPU of
 it and of every port's process (they are its waited-for children) and the
-largest peak resident memory among them. Each port writes its own trace
-(--trace FILE gives port n FILE.n), checked byte by byte as the lone one,
-and each reader-sim's --stats file must show every block answered "^".
+largest peak resident memory among them. The CPU of the steady part of the
+downloads (start-up outside it) comes from /proc: the supervisor's and its
+ports' utime + stime, read at two moments while every port is programming;
+the proportional set size (PSS) of each is read at the second. Each port
+writes its own trace (--trace FILE gives port n FILE.n), checked byte by
+byte as the lone one, and each reader-sim's --stats file must show every
+block answered "^".
 """
 import os
 import subprocess
 import sys
+import threading
 import time
 
 import runs
 import wire
 
-READERS = 8
-IMAGE_SIZE = 65536
+READERS = 16
+IMAGE_SIZE = 262144
+# The steady part: from this long after the start (every port opened,
+# loaded and programming) for STEADY_S.
+STEADY_FROM_S = 15
+STEADY_S = 90
 
 
 class StationRun:
@@ -26,6 +35,58 @@ class StationRun:
         self.failures = []
         self.wires = []          # wire.Wire per port, in --port order
         self.rc = self.wall = self.cpu = self.rss_mib = None
+        self.steady_cpu = None   # per cent of a core, supervisor and ports
+        self.pss_mib = None      # (supervisor, [each port's])
+
+
+def _tree(pid):
+    """pid and its children."""
+    pids = [pid]
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    pids.append(int(entry))
+        except (OSError, IndexError, ValueError):
+            pass
+    return pids
+
+
+def _cpu_seconds(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            return None  # one ended: the window is not steady
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def _pss_mib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return None
+
+
+def _sample_steady(tool_pid, start, run):
+    """CPU share and PSS over the steady part, in run.steady_cpu / run.pss_mib."""
+    time.sleep(max(0, start + STEADY_FROM_S - time.monotonic()))
+    pids = _tree(tool_pid)
+    first, t1 = _cpu_seconds(pids), time.monotonic()
+    time.sleep(STEADY_S)
+    second, t2 = _cpu_seconds(pids), time.monotonic()
+    if first is not None and second is not None and len(pids) == READERS + 1:
+        run.steady_cpu = (second - first) / (t2 - t1) * 100
+        run.pss_mib = (_pss_mib(pids[0]), [_pss_mib(p) for p in pids[1:]])
 
 
 def several(place, image, timeout):
@@ -57,7 +118,10 @@ def several(place, image, timeout):
         with open(path(".tool.log"), "w") as log:
             start = time.monotonic()
             tool = procs.start(args, stdout=log, stderr=subprocess.STDOUT)
+            sampler = threading.Thread(target=_sample_steady, args=(tool.pid, start, run), daemon=True)
+            sampler.start()
             usage, end, killed = runs.wait_tool(tool, timeout)
+            sampler.join(timeout=1)
         procs.live.remove(tool)
         run.rc, run.wall = tool.returncode, end - start
         run.cpu = usage.ru_utime + usage.ru_stime
