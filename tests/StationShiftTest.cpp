@@ -230,4 +230,29 @@ TEST_F(StationShiftTest, AFullRecordFileHoldsEveryFixtureAndEndsWithThree) {
                                                                               << text;
 }
 
+// A fixture's port while its station waits for a unit is open: another
+// ravezo1r that tries it is refused, and its hint names the station's port
+// process by the program's name and the port that process serves.
+TEST_F(StationShiftTest, APortHeldByAStationIsNamedWithThePortItServes) {
+    auto reader = Plug(1);
+    reader->Set(sim::Request::Probe, testsupport::Silence());  // an empty fixture
+    testsupport::Program tool(Station({1}));
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "waiting for a unit") >= 1; }, 30s)) << ReadFile(out);
+    const std::vector<pid_t> ports = ChildrenOf(tool.Pid());
+    ASSERT_EQ(ports.size(), 1u);
+    testsupport::Launch other;
+    other.program = RAVEZO1R;
+    other.args = {"--port", Link(1), "--file", image};
+    other.env = {{"HOME", dir.Path()}, {"TMPDIR", dir.Path()}};
+    other.output = dir.At("other");
+    testsupport::Program second(other);
+    EXPECT_EQ(second.Wait(30s), 3);
+    const std::string said = ReadFile(dir.At("other"));
+    EXPECT_NE(said.find("held by ravezo1r (pid " + std::to_string(ports[0]) + ", serving " + Link(1) + ")"),
+              std::string::npos)
+        << said;
+    tool.Signal(SIGINT);
+    EXPECT_EQ(tool.Wait(20s), 0) << ReadFile(out);
+}
+
 }  // namespace
