@@ -4,7 +4,6 @@
 #include <QStringList>
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 
 #include "serial/Comm.h"
 #include "serial/PortName.h"
@@ -135,17 +134,6 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// Two names of one device: "com5" and "COM5", or a name and the path it
-// resolves to (RAVEZO1R_COMn included), or two links to one node.
-bool SameDevice(const std::string& a, const std::string& b) {
-    const std::string pathA = serial::ResolveDevice(a), pathB = serial::ResolveDevice(b);
-    if (pathA == pathB) return true;
-    std::error_code errorA, errorB;
-    const auto canonicalA = std::filesystem::weakly_canonical(pathA, errorA);
-    const auto canonicalB = std::filesystem::weakly_canonical(pathB, errorB);
-    return !errorA && !errorB && canonicalA == canonicalB;
-}
-
 }  // namespace
 
 const char* UsageText() { return kUsage; }
@@ -231,7 +219,7 @@ Request Parse(const std::vector<std::string>& arguments) {
                              " ... COM" + std::to_string(serial::kLastComPort));
         }
         for (std::size_t j = 0; j < i; ++j) {
-            if (SameDevice(options.ports[i], options.ports[j]))
+            if (serial::SameDevice(options.ports[i], options.ports[j]))
                 return Usage("--port " + options.ports[i] + " and --port " + options.ports[j] + " name the same device");
         }
     }
