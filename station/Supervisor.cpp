@@ -23,7 +23,8 @@ std::string HostName() {
 
 }  // namespace
 
-Supervisor::Supervisor(const records::RunOptions& options, std::string job) : options_(options), job_(std::move(job)) {
+Supervisor::Supervisor(const records::RunOptions& options, std::string job, std::vector<std::string> labels)
+    : options_(options), job_(std::move(job)), labels_(std::move(labels)) {
     for (std::size_t i = 0; i < options_.ports.size(); ++i) ports_.push_back(std::make_unique<Port>());
 }
 
@@ -73,10 +74,11 @@ bool Supervisor::Prepare(std::string& problem) {
         }
     }
     std::vector<Fixture> fixtures;
-    for (const std::string& port : options_.ports) {
+    for (std::size_t i = 0; i < options_.ports.size(); ++i) {
         Fixture f;
-        f.port = port;
-        f.device = serial::ResolveDevice(port);
+        f.port = options_.ports[i];
+        f.device = serial::ResolveDevice(f.port);
+        if (i < labels_.size()) f.label = labels_[i];
         fixtures.push_back(f);
     }
     model_ = std::make_unique<StationModel>(StationInfo{job_, identity, options_.verify, options_.record},

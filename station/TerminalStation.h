@@ -5,6 +5,7 @@
 
 #include "records/ExitCodes.h"
 #include "records/RunOptions.h"
+#include "station/Job.h"
 
 namespace station {
 
@@ -22,5 +23,10 @@ bool Supervised(const records::RunOptions& options);
 /// else 0. Several ports without --station: the worst of the ports' codes
 /// (128 + n > 3 > 2 > 1 > 0).
 int Run(const records::RunOptions& options, std::ostream& out);
+
+/// Runs `job` as a station, the same way, with the job's name in the header
+/// and the summary and its fixtures by their labels. `display` gives what a
+/// job leaves to the command line: quiet and the trace.
+int Run(const Job& job, const records::RunOptions& display, std::ostream& out);
 
 }  // namespace station
