@@ -15,6 +15,7 @@ constexpr const char* kUsage = R"usage(Usage: ravezo1r [--verify]
   or:  ravezo1r --port PORT --file IMAGE [--repeat N] [--trace FILE|-] [--verify] [--record FILE] ...
   or:  ravezo1r --station --port PORT [--port PORT ...] --file IMAGE [--no-verify] [--record FILE] ...
   or:  ravezo1r --port PORT --port PORT [--port PORT ...] --file IMAGE ...
+  or:  ravezo1r --job FILE [--quiet] [--trace FILE]
   or:  ravezo1r --list-ports
   or:  ravezo1r --help
   or:  ravezo1r --version
@@ -79,6 +80,18 @@ process of its own, watched by this one):
   in flight; otherwise 3 a record could not be written, else 1 a unit
   failed, else 0. Several --port without --station: the worst of the ports'
   codes (128 + n, 3, 2, 1, 0).
+
+A job (prepared by an engineer, run by an operator as it stands):
+  --job FILE        run the station that the job file describes (JSON: its
+                    name, the image and the image's SHA-256, verify, the
+                    record file, and each fixture's port and label; relative
+                    paths from the job file's folder). The job fixes what
+                    --port, --file, --verify, --no-verify, --record,
+                    --expect-checksum, --expect-sha256 and --repeat would give:
+                    none of them goes with --job (exit 2). A job file that
+                    cannot be read or is not a valid job, an image that cannot
+                    be read or whose SHA-256 is not the job's are refused
+                    before anything is sent (exit 3).
 
   --list-ports      COM1 ... COM16: the device each resolves to, whether it
                     exists, what it is, whether you may open it and who holds
@@ -152,6 +165,7 @@ Request Parse(const std::vector<std::string>& arguments) {
     const QCommandLineOption station("station");
     const QCommandLineOption quiet("quiet");
     const QCommandLineOption noVerify("no-verify");
+    const QCommandLineOption job("job", {}, "FILE");
     // Between the station supervisor and a port's process only.
     const QCommandLineOption childEvents("child-events", {}, "FD");
     const QCommandLineOption childControl("child-control", {}, "FD");
@@ -160,7 +174,7 @@ Request Parse(const std::vector<std::string>& arguments) {
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version("version");
     parser.addOptions({port, file, repeat, trace, verify, noVerify, expectChecksum, expectSha256, record, station, quiet,
-                       childEvents, childControl, childAfterUnit, listPorts, help, version});
+                       job, childEvents, childControl, childAfterUnit, listPorts, help, version});
 
     QStringList args{QStringLiteral("ravezo1r")};
     for (const std::string& argument : arguments) args << Latin1(argument);
@@ -177,7 +191,7 @@ Request Parse(const std::vector<std::string>& arguments) {
         request.action = Action::Version;
         return request;
     }
-    for (const QCommandLineOption* once : {&file, &repeat, &trace, &expectChecksum, &expectSha256, &record}) {
+    for (const QCommandLineOption* once : {&file, &repeat, &trace, &expectChecksum, &expectSha256, &record, &job}) {
         if (parser.values(*once).size() > 1)
             return Usage("--" + Bytes(once->names().back()) + " is given more than once");
     }
@@ -187,7 +201,7 @@ Request Parse(const std::vector<std::string>& arguments) {
     }
     const bool download = parser.isSet(port) || parser.isSet(file) || parser.isSet(repeat) || parser.isSet(trace) ||
                           parser.isSet(expectChecksum) || parser.isSet(expectSha256) || parser.isSet(record) ||
-                          parser.isSet(station) || parser.isSet(quiet) || parser.isSet(childEvents) ||
+                          parser.isSet(station) || parser.isSet(quiet) || parser.isSet(job) || parser.isSet(childEvents) ||
                           parser.isSet(childControl) || parser.isSet(childAfterUnit);
     if (parser.isSet(listPorts)) {
         if (download || parser.isSet(verify) || parser.isSet(noVerify))
@@ -196,6 +210,39 @@ Request Parse(const std::vector<std::string>& arguments) {
         return request;
     }
     records::RunOptions& options = request.download;
+    if (parser.isSet(job)) {
+        // What the job fixes is not for the command line to change: the
+        // operator runs the job as the engineer prepared it.
+        const struct {
+            const QCommandLineOption& option;
+            const char* why;
+        } fixed[] = {
+            {port, "the job names the fixtures' ports"},
+            {file, "the job names the image"},
+            {verify, "the job says whether units are verified"},
+            {noVerify, "the job says whether units are verified"},
+            {record, "the job names the record file"},
+            {expectChecksum, "the job gives the image's SHA-256"},
+            {expectSha256, "the job gives the image's SHA-256"},
+            {repeat, "a job's fixtures each take units until the station is stopped"},
+            {childEvents, "a job is run by the station"},
+            {childControl, "a job is run by the station"},
+            {childAfterUnit, "a job is run by the station"},
+        };
+        for (const auto& f : fixed)
+            if (parser.isSet(f.option))
+                return Usage("--job and --" + Bytes(f.option.names().back()) + " exclude each other: " + f.why);
+        request.job = Bytes(parser.value(job));
+        if (request.job->empty()) return Usage("--job needs a job file");
+        if (parser.isSet(trace)) {
+            options.trace = Bytes(parser.value(trace));
+            if (*options.trace == "-") return Usage("--job takes --trace FILE, not - (standard output shows the station)");
+        }
+        options.quiet = parser.isSet(quiet);
+        options.station = true;
+        request.action = Action::Job;
+        return request;
+    }
     if (parser.isSet(verify) && parser.isSet(noVerify)) return Usage("--verify and --no-verify exclude each other");
     options.verify = parser.isSet(verify);
     if (!download) {

@@ -93,6 +93,8 @@ int main(int argc, char** argv) {
             // The headless front end needs no display.
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             break;
+        case app::Action::Job:
+            return station::RunJob(*request.job, request.download, std::cout);
         case app::Action::Window:
             if (!HasDisplay()) {
                 std::cerr << "ravezo1r: no display: set DISPLAY, or give --port and --file for a download "

@@ -60,7 +60,8 @@ bool Supervisor::Prepare(std::string& problem) {
     }
     const image::ImageIdentity identity = image::ImageIdentity::Of(image.Bytes(), options_.file);
     if (const auto mismatch = identity.Mismatch(options_.expectChecksum, options_.expectSha256)) {
-        problem = *mismatch;
+        // A job's operator did not type the hash: say whose it is.
+        problem = job_.empty() ? *mismatch : "the image " + options_.file + " is not the job's: " + *mismatch;
         return false;
     }
     // A bench must not flash units it cannot record (the ports check the

@@ -125,4 +125,15 @@ int Run(const Job& job, const records::RunOptions& display, std::ostream& out) {
     return RunStation(options, job.name, Labels(job), out);
 }
 
+int RunJob(const std::string& path, const records::RunOptions& display, std::ostream& out) {
+    std::string problem;
+    const std::optional<Job> job = ReadJob(path, problem);
+    if (!job) {
+        out << "error: " << problem << '\n';
+        out.flush();
+        return records::kExitErrorBox;
+    }
+    return Run(*job, display, out);
+}
+
 }  // namespace station

@@ -2,6 +2,7 @@
 // The station in a terminal: the supervisor, its table or lines, and the
 // operator's signals, in one poll() loop.
 #include <iosfwd>
+#include <string>
 
 #include "records/ExitCodes.h"
 #include "records/RunOptions.h"
@@ -28,5 +29,10 @@ int Run(const records::RunOptions& options, std::ostream& out);
 /// and the summary and its fixtures by their labels. `display` gives what a
 /// job leaves to the command line: quiet and the trace.
 int Run(const Job& job, const records::RunOptions& display, std::ostream& out);
+
+/// Reads the job file at `path` and runs it as above. A job file that
+/// cannot be read or is refused is said ("error: ...") and gives exit 3
+/// before anything starts, as an image that is not the job's does.
+int RunJob(const std::string& path, const records::RunOptions& display, std::ostream& out);
 
 }  // namespace station
