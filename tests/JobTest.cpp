@@ -222,4 +222,19 @@ TEST(JobTest, AWrittenJobReadsBackTheSame) {
     EXPECT_EQ(files, 1u) << "no temporary file is left";
 }
 
+// The README's example job is a job.
+TEST(JobTest, TheReadmesExampleIsAJob) {
+    const std::string readme = ReadFile(README);
+    const auto start = readme.find("```json\n");
+    ASSERT_NE(start, std::string::npos);
+    const auto end = readme.find("```\n", start + 8);
+    ASSERT_NE(end, std::string::npos);
+    testsupport::TempDir dir;
+    std::string problem;
+    const auto job = station::ReadJob(dir.WriteText("job.json", readme.substr(start + 8, end - start - 8)), problem);
+    ASSERT_TRUE(job) << problem;
+    EXPECT_EQ(job->fixtures.size(), 3u);
+    EXPECT_EQ(job->record, dir.At("records/line3.jsonl"));
+}
+
 }  // namespace
