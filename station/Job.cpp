@@ -364,6 +364,11 @@ bool WriteJob(const Job& job, const std::string& path, std::string& problem) {
     }
     if (::fsync(file.fd) != 0) return fail(std::strerror(errno));
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(std::strerror(errno));
+    // The rename itself is kept only once the folder is on disk; a file
+    // system that cannot sync a folder has nothing more to do.
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const Descriptor directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.fd >= 0) ::fsync(directory.fd);
     return true;
 }
 
