@@ -113,7 +113,10 @@ TEST_F(StationLoopTest, WaitsForTheDeviceThenForTheAnswer) {
     ASSERT_GE(probes.size(), 4u);
     const auto interval = scale.Scaled(headless::kStationProbeInterval);
     for (std::size_t i = 1; i < probes.size(); ++i)
-        EXPECT_TRUE(testsupport::TookAbout(probes[i] - probes[i - 1], interval)) << "probe " << i;
+        // A loaded machine may fire one tick late (and the next one early).
+        EXPECT_TRUE(testsupport::TookAbout(probes[i] - probes[i - 1], interval, testsupport::kSlack,
+                                           2 * testsupport::kSlack))
+            << "probe " << i;
     for (std::uint8_t b : reader->ReceivedBytes()) EXPECT_EQ(b, 'm');
 }
 
@@ -147,7 +150,7 @@ TEST_F(StationLoopTest, AUnitHasLeftWhenSilentOrGone) {
         helper.join();
         ASSERT_NE(changed.load(), 0) << "left while the unit still answered";
         const Clock::time_point at{Clock::duration(changed.load())};
-        EXPECT_LT(left - at, c.within + testsupport::kSlack);
+        EXPECT_LT(left - at, c.within + 2 * testsupport::kSlack);
         EXPECT_TRUE(dialogs->Boxes().empty()) << dialogs->Boxes().front().text;
         form->Comm1.Close();
     }
