@@ -14,6 +14,7 @@
 #include "sim/ReaderSim.h"
 #include "tests/core/TestCore.h"
 #include "tests/support/Faults.h"
+#include "tests/support/Observed.h"
 
 namespace {
 
@@ -88,9 +89,14 @@ TEST_F(StationLoopTest, WaitsForTheDeviceThenForTheAnswer) {
     std::unique_ptr<sim::ReaderSim> reader;
     std::atomic<bool> plugged{false};
     std::vector<bool> seen;
-    loop->OnDevice = [&](bool present) { seen.push_back(present); };
+    std::atomic<bool> missingSeen{false};
+    loop->OnDevice = [&](bool present) {
+        seen.push_back(present);
+        if (!present) missingSeen = true;
+    };
     helper = std::thread([&] {
-        std::this_thread::sleep_for(800ms);
+        // Plugged in once the loop has found no device.
+        testsupport::PollUntil([&] { return missingSeen.load(); }, 30s);
         auto r = std::make_unique<sim::ReaderSim>();
         r->Set(sim::Request::Probe, testsupport::Silence());
         r->Link(link);
@@ -138,7 +144,8 @@ TEST_F(StationLoopTest, AUnitHasLeftWhenSilentOrGone) {
         auto reader = Plug();
         std::atomic<Clock::time_point::rep> changed{0};
         helper = std::thread([&] {
-            std::this_thread::sleep_for(interval * 3);  // three answered probes first
+            // Three answered probes first.
+            testsupport::PollUntil([&] { return testsupport::CountOf(*reader, sim::Request::Probe) >= 3; }, 30s);
             if (c.how == Leave::Silent)
                 reader->Set(sim::Request::Probe, testsupport::Silence());
             else
