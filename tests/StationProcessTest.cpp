@@ -1,6 +1,7 @@
-// The station supervisor as the operator runs it: the real program with
-// several --port, one process per port against in-process simulated
-// readers, stopped by a signal the way an operator stops a station.
+// The station supervisor as the operator runs it: the real program (its
+// test build, timers scaled) with several --port, one process per port
+// against in-process simulated readers, stopped by a signal the way an
+// operator stops a station.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -9,7 +10,6 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include "sim/ReaderSim.h"
