@@ -44,6 +44,7 @@ public:
 
     void SetEnabled(bool enabled);
     bool Enabled() const { return enabled_; }
+    /// The interval, with kShortestScaledInterval as its shortest.
     void SetInterval(int milliseconds);
     /// The interval and the shortest the timer scale may make of it (see
     /// SetTimerScale). Only a different interval restarts an enabled timer;
