@@ -40,7 +40,8 @@ bool HasFourCharacters(const LineSession& line) { return line.ReplyText.size() =
 FramedOperation ChecksumOperation() {
     return {.startText = kChecksumText,
             .request = kChecksumRequest,
-            .timeout = kChecksumTimeout, .timeoutFloor = kChecksumTimeoutFloor,
+            .timeout = kChecksumTimeout,
+            .timeoutFloor = kChecksumTimeoutFloor,
             .emptying = {.afterWrite = true, .atEnd = true},
             .succeeded = HasFourCharacters,
             .showsReply = true};
@@ -82,7 +83,8 @@ void Run(LineSession& line, const FramedOperation& op) {
 void Erase(LineSession& line) {
     Run(line, {.startText = kEraseText,
                .request = kEraseRequest,
-               .timeout = kEraseTimeout, .timeoutFloor = kEraseTimeoutFloor,
+               .timeout = kEraseTimeout,
+               .timeoutFloor = kEraseTimeoutFloor,
                .emptying = {.afterWrite = true, .atEnd = true},
                .succeeded = IsAck});
 }
@@ -90,7 +92,8 @@ void Erase(LineSession& line) {
 void BlankCheck(LineSession& line) {
     Run(line, {.startText = kBlankCheckText,
                .request = kBlankCheckRequest,
-               .timeout = kBlankCheckTimeout, .timeoutFloor = kBlankCheckTimeoutFloor,
+               .timeout = kBlankCheckTimeout,
+               .timeoutFloor = kBlankCheckTimeoutFloor,
                .emptying = {.atEnd = true},
                .succeeded = IsAck});
 }
@@ -127,7 +130,8 @@ std::string ChecksumMismatchText(const std::string& reader, const std::string& i
 void RevisionQuery(LineSession& line) {
     Run(line, {.startText = kRevisionText,
                .request = kRevisionRequest,
-               .timeout = kRevisionTimeout, .timeoutFloor = kRevisionTimeoutFloor,
+               .timeout = kRevisionTimeout,
+               .timeoutFloor = kRevisionTimeoutFloor,
                .emptying = {.beforeStart = true},
                .succeeded = [](const LineSession& l) { return l.ReplyText.size() > 23 && l.OpDone == 1; },
                .showsReply = true});
@@ -138,7 +142,8 @@ void NineQuery(LineSession& line) {
     // result, and OpDone (0 between operations) is not reset before the wait.
     OperationCleanup cleanup(line);
     const FramedOperation op{.request = {},
-                             .timeout = kNineTimeout, .timeoutFloor = kNineTimeoutFloor,
+                             .timeout = kNineTimeout,
+                             .timeoutFloor = kNineTimeoutFloor,
                              .emptying = {},
                              .succeeded = [](const LineSession& l) { return !l.ReplyText.empty() && l.OpDone == 1; },
                              .showsReply = true};

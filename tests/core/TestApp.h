@@ -54,8 +54,8 @@ double SecondsSince(std::chrono::steady_clock::time_point start);
 
 /// Every toolkit timer runs `divisor` times faster while this lives (but no
 /// scaled timer waits less than its shortest, toolkit::kShortestScaledInterval
-/// unless it has one of its own). Delays
-/// that a test gives the reader are scaled with Scaled().
+/// unless it has one of its own). Delays that a test gives the reader are
+/// scaled with Scaled().
 class ScaledTimers {
 public:
     explicit ScaledTimers(int divisor);
