@@ -4,6 +4,14 @@ BUILD ?= build
 SAN_BUILD ?= build-sanitize
 DEB_BUILD ?= build-deb
 JOBS ?= $(shell nproc)
+# The tests mostly wait (for the simulated reader, for timers): ctest runs
+# four at once per core, the longest first (their COST), but starts none
+# while the load average is above twice the cores, so that a machine busy
+# with other work is not overrun.
+CORES := $(shell nproc)
+TEST_JOBS ?= $(shell echo $$(( $(CORES) * 4 )))
+TEST_LOAD ?= $(shell echo $$(( $(CORES) * 2 )))
+CTEST_FLAGS ?= --output-on-failure -j $(TEST_JOBS) --test-load $(TEST_LOAD)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -26,12 +34,12 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest $(CTEST_FLAGS)
 
 test-sanitize: deps
 	@cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DRAVEZO1R_WERROR=ON -DRAVEZO1R_SANITIZE=ON >/dev/null
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
-	@cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(SAN_BUILD) && ctest $(CTEST_FLAGS)
 
 # Only the two programs it runs; `make test` builds the rest.
 demo: configure

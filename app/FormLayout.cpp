@@ -157,7 +157,7 @@ void TForm1::LayOut() {
     for (TTimer* timer : {&Timer1, &Timer2, &Timer3}) timer->SetEnabled(false);
     Timer1.SetInterval(10000);
     Timer2.SetInterval(1000);
-    Timer3.SetInterval(protocol::IntervalOf(protocol::kContinuePromptDelay));
+    Timer3.SetInterval(protocol::IntervalOf(protocol::kContinuePromptDelay), protocol::kContinuePromptDelayFloor);
 
     // "Load File" first, then the other controls an operator reaches, in
     // reading order (the disabled and hidden ones are skipped).

@@ -12,6 +12,7 @@
 #include "headless/Session.h"
 #include "app/RAVezo1rU.h"
 #include "station/TerminalStation.h"
+#include "app/TimerScale.h"
 #include "app/Title.h"
 #include "doctor/PortDoctor.h"
 #include "ravezo1r/Version.h"
@@ -60,6 +61,7 @@ int RunWindow(toolkit::TApplication& application, bool verify) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    app::TakeTestTimerScale();
     // Started with standard descriptors closed (some supervisors do), the
     // port would become standard output and the status lines go to the reader.
     toolkit::OpenMissingStandardDescriptors();

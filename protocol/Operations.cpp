@@ -22,6 +22,7 @@ struct FramedOperation {
     const char* startText = nullptr;  // none: the status is left alone until there is a result
     Bytes request;
     milliseconds timeout;
+    milliseconds timeoutFloor;  // the shortest the timer scale makes of it
     Emptying emptying;
     std::function<bool(const LineSession&)> succeeded;
     bool showsReply = false;  // the success display is the reply itself, else "OK"
@@ -40,6 +41,7 @@ FramedOperation ChecksumOperation() {
     return {.startText = kChecksumText,
             .request = kChecksumRequest,
             .timeout = kChecksumTimeout,
+            .timeoutFloor = kChecksumTimeoutFloor,
             .emptying = {.afterWrite = true, .atEnd = true},
             .succeeded = HasFourCharacters,
             .showsReply = true};
@@ -69,7 +71,7 @@ void Run(LineSession& line, const FramedOperation& op) {
     line.Send(op.request);
     if (op.emptying.afterWrite) line.ReplyText.clear();
     line.OpDone = 0;
-    line.Timer1().SetInterval(IntervalOf(op.timeout));
+    line.Timer1().SetInterval(IntervalOf(op.timeout), op.timeoutFloor);
     line.Wait(&line.Timer1(), [&] { return KeepWaiting(line, op); });
     line.OpDone = 0;
     if (op.emptying.atEnd) line.ReplyText.clear();
@@ -82,6 +84,7 @@ void Erase(LineSession& line) {
     Run(line, {.startText = kEraseText,
                .request = kEraseRequest,
                .timeout = kEraseTimeout,
+               .timeoutFloor = kEraseTimeoutFloor,
                .emptying = {.afterWrite = true, .atEnd = true},
                .succeeded = IsAck});
 }
@@ -90,6 +93,7 @@ void BlankCheck(LineSession& line) {
     Run(line, {.startText = kBlankCheckText,
                .request = kBlankCheckRequest,
                .timeout = kBlankCheckTimeout,
+               .timeoutFloor = kBlankCheckTimeoutFloor,
                .emptying = {.atEnd = true},
                .succeeded = IsAck});
 }
@@ -127,6 +131,7 @@ void RevisionQuery(LineSession& line) {
     Run(line, {.startText = kRevisionText,
                .request = kRevisionRequest,
                .timeout = kRevisionTimeout,
+               .timeoutFloor = kRevisionTimeoutFloor,
                .emptying = {.beforeStart = true},
                .succeeded = [](const LineSession& l) { return l.ReplyText.size() > 23 && l.OpDone == 1; },
                .showsReply = true});
@@ -138,12 +143,13 @@ void NineQuery(LineSession& line) {
     OperationCleanup cleanup(line);
     const FramedOperation op{.request = {},
                              .timeout = kNineTimeout,
+                             .timeoutFloor = kNineTimeoutFloor,
                              .emptying = {},
                              .succeeded = [](const LineSession& l) { return !l.ReplyText.empty() && l.OpDone == 1; },
                              .showsReply = true};
     line.ReplyText.clear();
     line.Send(kNine);
-    line.Timer1().SetInterval(IntervalOf(op.timeout));
+    line.Timer1().SetInterval(IntervalOf(op.timeout), op.timeoutFloor);
     line.Wait(&line.Timer1(), [&] { return KeepWaiting(line, op); });
     line.OpDone = 0;
     line.ReplyText.clear();

@@ -136,7 +136,7 @@ void Program(LineSession& line, toolkit::TGauge& gauge, const image::TImage& ima
     OperationCleanup cleanup(line);
     toolkit::TTimer& timer1 = line.Timer1();
     line.Show(clBlue, kProgrammingText);
-    timer1.SetInterval(IntervalOf(kProgramTimeout));
+    timer1.SetInterval(IntervalOf(kProgramTimeout), kProgramTimeoutFloor);
     line.ReplyText.clear();
     line.Send(ProgramRequest(image.SizeHi, image.SizeLo));
     line.OpDone = 0;

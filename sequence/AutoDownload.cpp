@@ -53,13 +53,13 @@ bool ProbeLine(DownloadScope& s) {
         line.ReplyText.clear();
         line.PaceFlag = protocol::kPaceArmed;
         line.Send(protocol::kProbe);
-        timer2.SetInterval(IntervalOf(protocol::kProbeTimeout));
+        timer2.SetInterval(IntervalOf(protocol::kProbeTimeout), protocol::kProbeTimeoutFloor);
         line.Wait(&timer2, [&] { return !(line.PaceFlag > 0 || line.ReplyText == protocol::kAck); });
         timer2.SetEnabled(false);
         ++tries;
         if (line.ReplyText == protocol::kAck) break;
     }
-    timer2.SetInterval(IntervalOf(protocol::kBootLoaderTimeout));
+    timer2.SetInterval(IntervalOf(protocol::kBootLoaderTimeout), protocol::kBootLoaderTimeoutFloor);
     return line.ReplyText == protocol::kAck;
 }
 
@@ -77,7 +77,7 @@ void EnterBootLoader(DownloadScope& s) {
         line.PaceFlag = protocol::kPaceArmed;
         line.Send(protocol::kProbe);
         // A new interval restarts the timer, which is still enabled.
-        timer2.SetInterval(IntervalOf(protocol::kBootLoaderPause));
+        timer2.SetInterval(IntervalOf(protocol::kBootLoaderPause), protocol::kBootLoaderPauseFloor);
         line.Wait(&timer2, [&] { return line.PaceFlag <= 0; });
     }
 }
@@ -102,7 +102,7 @@ void Complete(DownloadScope& s) {
     line.Send(protocol::kProbe);
     for (toolkit::TButton* button : s.serviceButtons) button->SetEnabled(true);
     s.servicePanel.SetEnabled(true);
-    timer2.SetInterval(IntervalOf(protocol::kCompletionPause));
+    timer2.SetInterval(IntervalOf(protocol::kCompletionPause), protocol::kCompletionPauseFloor);
     timer2.SetEnabled(true);
     line.PaceFlag = protocol::kPaceReset;
     line.Wait(nullptr, [&] { return line.PaceFlag <= 0; });

@@ -184,6 +184,10 @@ void ReaderSim::Impl::SetLog(std::function<void(const std::string&)> log) {
 }
 
 void ReaderSim::Impl::CloseLine(const std::string& why) {
+    // A real unplug takes the device node with it: a link left pointing at
+    // the freed pty would lead the next opener to whatever pty gets its
+    // number. Replug points it at the new line.
+    if (!linkPath_.empty()) RemoveLink(linkPath_, pty_.slavePath);
     pty_.master.Reset();
     pty_.slave.Reset();
     hungUp_ = true;

@@ -99,6 +99,9 @@ public:
     /// The slave device of the current pseudo-terminal, e.g. /dev/pts/7.
     std::string SlavePath() const;
     /// Makes path a symbolic link to the slave (replacing one that exists).
+    /// The link goes while the reader is hung up (as a device node goes
+    /// with an unplugged adapter) and comes back, at the new slave, with
+    /// Replug.
     void Link(const std::string& path);
 
     /// How to answer the next requests of this kind (all of them, until changed,
@@ -120,7 +123,8 @@ public:
     /// fills the pty as far as it takes bytes and then waits for POLLOUT.
     void SetFlood(bool on);
 
-    /// Closes the master now: the tool's side sees the device hang up.
+    /// Closes the master now: the tool's side sees the device hang up, and
+    /// the link is removed (so does a hang-up that a behaviour asks for).
     void HangUp();
     /// After a hang-up: a fresh pseudo-terminal; a link made earlier is
     /// pointed at it. Memory, records and behaviours are kept; a frame cut

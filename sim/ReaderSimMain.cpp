@@ -128,7 +128,6 @@ int main(int argc, char** argv) {
             play.units = commandLine.units;
             play.gap = std::chrono::milliseconds(commandLine.gapMs);
             play.silentGap = commandLine.silentGap;
-            play.link = commandLine.link;
             play.restoreBehaviours = [&commandLine](sim::ReaderSim& r) {
                 for (const auto& [request, behaviour] : commandLine.behaviours) r.Set(request, behaviour);
                 for (const auto& [n, behaviour] : commandLine.blockBehaviours) r.SetBlock(n, behaviour);

@@ -14,7 +14,9 @@ const char* const kUsage = R"(usage: reader-sim [--link PATH] [options]
 Serves a simulated Tavik reader on a pseudo-terminal until SIGINT or SIGTERM.
 Prints the slave device and one line per exchange.
 
-  --link PATH             make PATH a symbolic link to the slave (removed at the end)
+  --link PATH             make PATH a symbolic link to the slave; removed while
+                          the line is hung up or its unit unplugged (made again
+                          when it comes back) and at the end
   --line-rate             emulate the line: 10 bit times per byte, both directions
   --baud N                baud rate of the emulated line (default 19200)
   --revision TEXT         answer to the revision query

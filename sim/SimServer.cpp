@@ -236,7 +236,12 @@ bool ReaderSim::Impl::HandleFrame(const Frame& frame) {
 
 std::string ReaderSim::Impl::Name(Request request, int block) {
     std::string name = RequestName(request);
-    if (request == Request::Block) name += " " + std::to_string(block);
+    if (request == Request::Block) {
+        // Appended piece by piece: " " + a temporary inserts at its front,
+        // which g++'s fortified release build flags with -Wrestrict.
+        name += ' ';
+        name += std::to_string(block);
+    }
     return name;
 }
 

@@ -70,8 +70,7 @@ void UnitPlayer::Leave() {
             reader_.Set(static_cast<Request>(r), silent);
         return;
     }
-    reader_.HangUp();
-    if (!options_.link.empty()) ::unlink(options_.link.c_str());
+    reader_.HangUp();  // and the link goes with the line
 }
 
 void UnitPlayer::Arrive() {

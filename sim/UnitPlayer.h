@@ -1,8 +1,9 @@
 #pragma once
 // Units coming and going at a production station, played on one simulated
 // reader: after each completed download (the application-mode request) the
-// unit leaves for a gap, silent or with its link removed, then a fresh unit
-// with blank memory arrives, until the given number has been served.
+// unit leaves for a gap, silent or unplugged (the reader's link goes with
+// its line), then a fresh unit with blank memory arrives, until the given
+// number has been served.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -17,7 +18,6 @@ struct UnitOptions {
     int units = 1;                        // units to serve, the first already there
     std::chrono::milliseconds gap{3000};  // between a unit leaving and the next arriving
     bool silentGap = false;               // leave by silence instead of by unplugging
-    std::string link;                     // the reader's link, removed during an unplugged gap
     /// Puts the reader's own behaviours back after a silent gap (which
     /// silences every request).
     std::function<void(ReaderSim&)> restoreBehaviours;

@@ -21,12 +21,14 @@ struct Scene : ShownForm {
         gauge.SetMaxValue(300);
         label.SetBounds(10, 140, 100, 16);
         label.SetCaption("Checksum");
+        witness.SetBounds(400, 10, 50, 20);
         Settle();
     }
     TPanel panel{"Panel", &form};
     TEdit edit{"Edit", &form};
     TGauge gauge{"Gauge", &form};
     TLabel label{"Label", &form};
+    TPanel witness{"Witness", &form};  // its paint shows that nothing is pending (PaintedPending)
 };
 
 TEST(Setters, TheSameValueCausesNoEventAndADifferentOneDoes) {
@@ -87,11 +89,13 @@ TEST(Setters, TheSameValueCausesNoEventAndADifferentOneDoes) {
         Scene scene;
         EventCounter events(c.target(scene), watched);
         c.same(scene);
-        RunFor(kSettleQuiet);
+        ASSERT_TRUE(PaintedPending(scene.witness.Widget()));
         EXPECT_EQ(events.count, 0);
+        // A change's events have all come by the witness's paint: so the
+        // first check waited long enough.
         c.change(scene);
-        EXPECT_TRUE(RunUntil([&] { return events.count > 0; }))
-            << "the counter sees nothing: the first check proves nothing";
+        ASSERT_TRUE(PaintedPending(scene.witness.Widget()));
+        EXPECT_GT(events.count, 0) << "the counter sees nothing: the first check proves nothing";
     }
 }
 
@@ -331,12 +335,14 @@ TEST(Gauge, RepaintsAtOnceOnlyWhenThePercentChanges) {
     TGauge gauge("Gauge1", &shown.form);
     gauge.SetBounds(16, 8, 425, 33);
     gauge.SetMaxValue(300);
+    TPanel witness("Witness", &shown.form);  // its paint shows that nothing is pending
+    witness.SetBounds(16, 60, 50, 20);
     Settle();
     EventCounter paints(gauge.Widget(), {QEvent::Paint});
     gauge.SetProgress(255);  // no message processing in between, as in the transfer
     EXPECT_EQ(paints.count, 1);
     gauge.SetProgress(257);  // still 85 %
-    RunFor(kSettleQuiet);
+    ASSERT_TRUE(PaintedPending(witness.Widget()));
     EXPECT_EQ(paints.count, 1);
 }
 

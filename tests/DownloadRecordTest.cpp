@@ -146,6 +146,7 @@ void SetCheckByte(Bytes& image, std::size_t n, std::uint8_t check) {
 // the check byte of the first, a middle and the last block), every block is
 // counted, and so are the resends and the bytes both ways.
 TEST_F(DownloadRecordTest, BlocksResendsAndBytesAreWhatTheReaderSaw) {
+    testsupport::ScaledTimers scale(20);  // no real-time limit is checked here
     Bytes image = testsupport::Pattern(1000, 8);  // four blocks, the last of 232 bytes
     for (std::size_t n : {0u, 1u, 3u}) SetCheckByte(image, n, protocol::kLeave);
     ASSERT_EQ(protocol::MakeBlock(image, 768, 232).check, protocol::kLeave);
@@ -175,6 +176,7 @@ TEST_F(DownloadRecordTest, BlocksResendsAndBytesAreWhatTheReaderSaw) {
 // What a port's process tells the supervisor of a verified download: each
 // step as it starts, in order, then the end with its blocks.
 TEST_F(DownloadRecordTest, TheStationSeesEveryStepFromTheDownloadItself) {
+    testsupport::ScaledTimers scale(20);  // no real-time limit is checked here
     int events[2];
     ASSERT_EQ(::pipe(events), 0);
     options.childEvents = events[1];

@@ -58,6 +58,7 @@ TEST_F(DownloadTest, A300ByteImageGoesOutExactlyAndTheContinuePromptFollows) {
 }
 
 TEST_F(DownloadTest, YesDownloadsTheSameImageAgainOnTheSamePort) {
+    testsupport::ScaledTimers scale(20);  // no real-time limit is checked here
     const Bytes image = testsupport::Pattern(3000, 9);
     Load(image);
     reader->ClearRecords();

@@ -45,6 +45,7 @@ protected:
 };
 
 TEST_F(HeadlessTest, RepeatedDownloadsEndWithExitZero) {
+    testsupport::ScaledTimers scale(20);  // no real-time limit is checked here
     options.repeat = 2;
     EXPECT_EQ(Run(), records::kExitOk) << out.str();
     EXPECT_EQ(Count("] ok   Download Complete\n"), 2u) << out.str();
@@ -90,6 +91,7 @@ TEST_F(HeadlessTest, AnErrorBoxEndsWithExitThreeAndSaysWhatToFix) {
 }
 
 TEST_F(HeadlessTest, TheTraceShowsEveryByteOnTheWire) {
+    testsupport::ScaledTimers scale(20);  // no real-time limit is checked here
     options.trace = dir.At("trace.txt");
     ASSERT_EQ(Run(), records::kExitOk) << out.str();
     // m, entry, m, erase, blank check, request, blocks of 256, 256 and 188, L, m, application mode.

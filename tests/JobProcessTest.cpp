@@ -6,26 +6,23 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <sstream>
 
 #include "image/ImageIdentity.h"
 #include "serial/PortHolders.h"
 #include "sim/ReaderSim.h"
 #include "tests/core/TestCore.h"
+#include "tests/support/Observed.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
+using testsupport::CountOf;
+using testsupport::LinesWith;
 using testsupport::ReadFile;
 
-std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (line.find(part) != std::string::npos) lines.push_back(line);
-    return lines;
-}
+// A download's pauses are 300 ms, a probe every 300 ms.
+constexpr int kTimerScale = 20;
 
 // Nothing reached the reader from this test's program. Another station on
 // this machine may open a pseudo-terminal of ours through a link of its
@@ -34,12 +31,6 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& p
 // its port processes have ended, are not ours.
 bool NothingSentBy(const sim::ReaderSim& reader) {
     return reader.ReceivedBytes().empty() || !serial::ScanHolders(reader.SlavePath()).holders.empty();
-}
-
-int Count(const sim::ReaderSim& reader, sim::Request request) {
-    int n = 0;
-    for (const sim::Exchange& e : reader.Exchanges()) n += e.request == request;
-    return n;
 }
 
 class JobProcessTest : public ::testing::Test {
@@ -61,13 +52,17 @@ protected:
                                                   "\"}]}\n");
     }
     // The program started in another folder, its output in a file (not a
-    // terminal: the plain lines).
+    // terminal: the plain lines): the test build with its timers scaled,
+    // since no check here is of a real-time limit.
     testsupport::Launch Tool(std::vector<std::string> arguments) const {
         testsupport::Launch launch;
-        launch.program = RAVEZO1R;
+        launch.program = RAVEZO1R_TEST_BUILD_PROGRAM;
         launch.args = std::move(arguments);
         launch.inheritEnvironment = false;
-        launch.env = {{"HOME", dir.Path()}, {"TMPDIR", dir.Path()}, {"PATH", "/usr/bin:/bin"}};
+        launch.env = {{"HOME", dir.Path()},
+                      {"TMPDIR", dir.Path()},
+                      {"PATH", "/usr/bin:/bin"},
+                      {"RAVEZO1R_TIMER_SCALE", std::to_string(kTimerScale)}};
         launch.output = out;
         launch.cwd = elsewhere;
         return launch;
@@ -102,7 +97,7 @@ TEST_F(JobProcessTest, AJobRunsItsFixturesAndRecordsTheirUnits) {
 
     EXPECT_TRUE(left->Memory() == bytes);
     EXPECT_TRUE(right->Memory() == bytes);
-    EXPECT_EQ(Count(*left, sim::Request::Checksum), 1) << "a job verifies unless it says not to";
+    EXPECT_EQ(CountOf(*left, sim::Request::Checksum), 1) << "a job verifies unless it says not to";
     const std::string text = ReadFile(out);
     EXPECT_EQ(text.rfind("job TVK-200 line 3\nimage " + imagePath + ":", 0), 0u) << text;
     EXPECT_EQ(LinesWith(text, "[left (" + Link(1) + ")] result complete").size(), 1u) << text;

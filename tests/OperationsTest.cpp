@@ -9,6 +9,7 @@
 #include "protocol/Frames.h"
 #include "protocol/Operations.h"
 #include "protocol/StatusTexts.h"
+#include "protocol/Timeouts.h"
 #include "tests/core/TestCore.h"
 #include "tests/support/Faults.h"
 #include "tests/support/LineBench.h"
@@ -134,7 +135,9 @@ TEST(OperationErrorsTest, AWriteErrorEndsTheOperationBeforeItsWait) {
     bench.reader.HangUp();
     const auto start = std::chrono::steady_clock::now();
     testsupport::App().Dispatch([&] { kErase(bench); });
-    EXPECT_LT(testsupport::SecondsSince(start), 1.5);
+    // Well before the erase's time-out would have ended it.
+    EXPECT_LT(testsupport::SecondsSince(start),
+              std::chrono::duration<double>(protocol::kEraseTimeout - testsupport::kSlack).count());
     ASSERT_EQ(dialogs.Boxes().size(), 1u);
     EXPECT_EQ(dialogs.Boxes()[0].caption, kApplicationTitle);
     EXPECT_EQ(dialogs.Boxes()[0].text, "Write error (Error: 5) ");

@@ -60,11 +60,15 @@ protected:
         return launch;
     }
     // The program as a shell would start it, not as a test suite: no
-    // platform or runtime directory of the suite's.
+    // platform or runtime directory of the suite's. It is the test build
+    // with its timers scaled (no check here is of a real-time limit): the
+    // pauses of a download take 300 ms instead of a second.
     static Launch Plain() {
         Launch launch;
-        launch.program = RAVEZO1R;
-        launch.env = {{"QT_QPA_PLATFORM", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt}};
+        launch.program = RAVEZO1R_TEST_BUILD_PROGRAM;
+        launch.env = {{"QT_QPA_PLATFORM", std::nullopt},
+                      {"XDG_RUNTIME_DIR", std::nullopt},
+                      {"RAVEZO1R_TIMER_SCALE", "20"}};
         return launch;
     }
     int OutputFile(const std::string& name) const {

@@ -140,7 +140,9 @@ TEST(ProgrammingTest, RefusalsAndBadAnswersEndInRed) {
         bench.gauge.SetProgress(42);
         const auto start = std::chrono::steady_clock::now();
         Program(bench, ImageOf(testsupport::Pattern(1000)));
-        EXPECT_LT(testsupport::SecondsSince(start), 2.0);
+        // At the answer, not at the 20 s time-out.
+        EXPECT_LT(testsupport::SecondsSince(start),
+                  std::chrono::duration<double>(testsupport::kEventLimit).count());
         EXPECT_EQ(bench.status.Caption(), c.text);
         EXPECT_EQ(bench.status.FontColor(), toolkit::clRed);
         EXPECT_EQ(bench.gauge.Progress(), c.gauge);

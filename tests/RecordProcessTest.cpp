@@ -45,11 +45,13 @@ protected:
     void SetUp() override { reader.Link(port); }
 
     testsupport::Launch Tool(std::vector<std::string> extra) const {
+        // The test build with its timers scaled: no check here is of a
+        // real-time limit.
         testsupport::Launch launch;
-        launch.program = RAVEZO1R;
+        launch.program = RAVEZO1R_TEST_BUILD_PROGRAM;
         launch.args = {"--port", port, "--file", image, "--record", record};
         launch.args.insert(launch.args.end(), extra.begin(), extra.end());
-        launch.env = {{"HOME", dir.Path()}, {"TMPDIR", dir.Path()}};
+        launch.env = {{"HOME", dir.Path()}, {"TMPDIR", dir.Path()}, {"RAVEZO1R_TIMER_SCALE", "20"}};
         launch.output = dir.At("out");
         return launch;
     }
@@ -113,7 +115,11 @@ TEST_F(RecordProcessTest, ARecordThatCannotBeWrittenEndsOnStandardError) {
 // interrupted, but the reader's checksum was read and matched, and the
 // record says so.
 TEST_F(RecordProcessTest, AStopAfterTheVerifyStepKeepsWhatItFound) {
-    testsupport::Program tool(Tool({"--verify"}));
+    // In real time: the signal must land in the pause, a second long, that
+    // the test sees begin only through the output file.
+    testsupport::Launch launch = Tool({"--verify"});
+    launch.env["RAVEZO1R_TIMER_SCALE"] = "1";
+    testsupport::Program tool(launch);
     ASSERT_TRUE(testsupport::PollUntil([&] { return Out().find("ok   Download Complete\n") != std::string::npos; },
                                        30s))
         << Out();

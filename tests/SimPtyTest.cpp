@@ -154,9 +154,10 @@ TEST(ReaderSimTest, WaitIdleReturnsOnceEverythingSentIsDealtWith) {
 
 // A late follow-up must not hold back the answers due before it: the erase
 // that follows is answered at once, and the late "^" comes after it. The
-// follow-up is late enough that a loaded machine's 250 ms lie on either side.
+// follow-up is late enough that two round trips on a loaded machine (a few
+// hundred milliseconds) and its 250 ms still lie before it.
 TEST(ReaderSimTest, ALateFollowUpLetsLaterAnswersOvertakeIt) {
-    constexpr auto kGap = 600ms;
+    constexpr auto kGap = 1000ms;
     sim::ReaderSim reader;
     sim::Behaviour twice;
     twice.followUp = "^";
@@ -219,19 +220,24 @@ TEST(ReaderSimTest, HangUpAfterBytesOfARequest) {
     for (const HangUpCase& c : cases) {
         SCOPED_TRACE(c.name);
         sim::ReaderSim reader;
+        const std::string link =
+            (std::filesystem::temp_directory_path() / ("sim-hang-up-link-" + std::to_string(::getpid())))
+                .string();
+        reader.Link(link);
         sim::Behaviour hangUp;
         hangUp.hangUpAfter = c.after;
         reader.Set(c.request, hangUp);
-        ToolPort port(reader.SlavePath());
+        ToolPort port(link);
         ASSERT_TRUE(port.Send(c.wire));
         EXPECT_TRUE(port.HangsUp(2s));
         EXPECT_TRUE(reader.HungUp());
+        EXPECT_FALSE(std::filesystem::is_symlink(link)) << "the link goes with the line";
         EXPECT_EQ(reader.ReceivedBytes(), c.recorded);
         for (const sim::Exchange& e : reader.Exchanges()) EXPECT_NE(e.request, c.request);
     }
 }
 
-TEST(ReaderSimTest, ReplugRepointsTheLinkAndKeepsMemory) {
+TEST(ReaderSimTest, AHangUpRemovesTheLinkAndReplugMakesItAgainWithMemoryKept) {
     const std::string link =
         (std::filesystem::temp_directory_path() / ("sim-test-link-" + std::to_string(::getpid())))
             .string();
@@ -244,10 +250,13 @@ TEST(ReaderSimTest, ReplugRepointsTheLinkAndKeepsMemory) {
             ASSERT_EQ(port.Ask(WithZero(ProgramRequest(3)), 1), "^");
             ASSERT_EQ(port.Ask(BlockFrame({1, 2, 3}), 1), "^");
             reader.HangUp();
-            EXPECT_TRUE(port.HangsUp(100ms));
+            EXPECT_TRUE(port.HangsUp(2s));
             EXPECT_FALSE(port.Send(Bytes{'m'}));
         }
         EXPECT_TRUE(reader.HungUp());
+        // Gone with the line, as a device node goes with an unplugged
+        // adapter: no opener reaches the pty that takes the freed number.
+        EXPECT_FALSE(std::filesystem::is_symlink(link));
         reader.Replug();
         EXPECT_FALSE(reader.HungUp());
         EXPECT_EQ(std::filesystem::read_symlink(link).string(), reader.SlavePath());

@@ -50,9 +50,11 @@ TEST_F(FaultFixture, TwoHundredDownloadsInARowAllSucceedAndLeaveNothingBehind) {
     };
     fdsAtStart = testsupport::OpenFdCount();
     // A run waits out two pauses and the prompt's delay, as the scaled
-    // timers wait them; the transfer itself takes milliseconds.
+    // timers wait them (the pauses a reader's answer races no less than
+    // 300 ms, the delay nothing races its scaled length); the transfer itself
+    // takes milliseconds.
     const auto fixedWaits = 2 * toolkit::ScaledInterval(protocol::kCompletionPause) +
-                            toolkit::ScaledInterval(protocol::kContinuePromptDelay);
+                            toolkit::ScaledInterval(protocol::kContinuePromptDelay, protocol::kContinuePromptDelayFloor);
     form->Button1.Click();
     ASSERT_TRUE(testsupport::RunUntil([&] { return prompts == kRuns; }, kRuns * (fixedWaits + 1s)))
         << prompts << " prompts";

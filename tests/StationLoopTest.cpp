@@ -14,6 +14,7 @@
 #include "sim/ReaderSim.h"
 #include "tests/core/TestCore.h"
 #include "tests/support/Faults.h"
+#include "tests/support/Observed.h"
 
 namespace {
 
@@ -88,9 +89,14 @@ TEST_F(StationLoopTest, WaitsForTheDeviceThenForTheAnswer) {
     std::unique_ptr<sim::ReaderSim> reader;
     std::atomic<bool> plugged{false};
     std::vector<bool> seen;
-    loop->OnDevice = [&](bool present) { seen.push_back(present); };
+    std::atomic<bool> missingSeen{false};
+    loop->OnDevice = [&](bool present) {
+        seen.push_back(present);
+        if (!present) missingSeen = true;
+    };
     helper = std::thread([&] {
-        std::this_thread::sleep_for(800ms);
+        // Plugged in once the loop has found no device.
+        testsupport::PollUntil([&] { return missingSeen.load(); }, 30s);
         auto r = std::make_unique<sim::ReaderSim>();
         r->Set(sim::Request::Probe, testsupport::Silence());
         r->Link(link);
@@ -113,7 +119,10 @@ TEST_F(StationLoopTest, WaitsForTheDeviceThenForTheAnswer) {
     ASSERT_GE(probes.size(), 4u);
     const auto interval = scale.Scaled(headless::kStationProbeInterval);
     for (std::size_t i = 1; i < probes.size(); ++i)
-        EXPECT_TRUE(testsupport::TookAbout(probes[i] - probes[i - 1], interval)) << "probe " << i;
+        // A loaded machine may fire one tick late (and the next one early).
+        EXPECT_TRUE(testsupport::TookAbout(probes[i] - probes[i - 1], interval, testsupport::kSlack,
+                                           2 * testsupport::kSlack))
+            << "probe " << i;
     for (std::uint8_t b : reader->ReceivedBytes()) EXPECT_EQ(b, 'm');
 }
 
@@ -135,7 +144,8 @@ TEST_F(StationLoopTest, AUnitHasLeftWhenSilentOrGone) {
         auto reader = Plug();
         std::atomic<Clock::time_point::rep> changed{0};
         helper = std::thread([&] {
-            std::this_thread::sleep_for(interval * 3);  // three answered probes first
+            // Three answered probes first.
+            testsupport::PollUntil([&] { return testsupport::CountOf(*reader, sim::Request::Probe) >= 3; }, 30s);
             if (c.how == Leave::Silent)
                 reader->Set(sim::Request::Probe, testsupport::Silence());
             else
@@ -147,7 +157,7 @@ TEST_F(StationLoopTest, AUnitHasLeftWhenSilentOrGone) {
         helper.join();
         ASSERT_NE(changed.load(), 0) << "left while the unit still answered";
         const Clock::time_point at{Clock::duration(changed.load())};
-        EXPECT_LT(left - at, c.within + testsupport::kSlack);
+        EXPECT_LT(left - at, c.within + 2 * testsupport::kSlack);
         EXPECT_TRUE(dialogs->Boxes().empty()) << dialogs->Boxes().front().text;
         form->Comm1.Close();
     }

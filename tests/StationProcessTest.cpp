@@ -1,6 +1,7 @@
-// The station supervisor as the operator runs it: the real program with
-// several --port, one process per port against in-process simulated
-// readers, stopped by a signal the way an operator stops a station.
+// The station supervisor as the operator runs it: the real program (its
+// test build, timers scaled) with several --port, one process per port
+// against in-process simulated readers, stopped by a signal the way an
+// operator stops a station.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -9,43 +10,39 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include "sim/ReaderSim.h"
 #include "sim/UnitPlayer.h"
 #include "tests/core/TestCore.h"
 #include "tests/support/Faults.h"
+#include "tests/support/Observed.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
+using testsupport::CountOf;
+using testsupport::LinesWith;
 using testsupport::ReadFile;
 
-std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (line.find(part) != std::string::npos) lines.push_back(line);
-    return lines;
-}
+// A download's pauses are 300 ms, a probe every 300 ms.
+constexpr int kTimerScale = 20;
 
-// The program with its output in a file (not a terminal: the plain lines).
+// The program with its output in a file (not a terminal: the plain lines):
+// the test build with its timers scaled, since no check here is of a
+// real-time limit.
 testsupport::Launch Tool(std::vector<std::string> arguments, const std::string& output, const std::string& home) {
     testsupport::Launch launch;
-    launch.program = RAVEZO1R;
+    launch.program = RAVEZO1R_TEST_BUILD_PROGRAM;
     launch.args = std::move(arguments);
     launch.inheritEnvironment = false;
-    launch.env = {{"HOME", home}, {"TMPDIR", home}, {"PATH", "/usr/bin:/bin"}};
+    launch.env = {{"HOME", home},
+                  {"TMPDIR", home},
+                  {"PATH", "/usr/bin:/bin"},
+                  {"RAVEZO1R_TIMER_SCALE", std::to_string(kTimerScale)}};
     launch.output = output;
     return launch;
-}
-
-int Count(const sim::ReaderSim& reader, sim::Request request) {
-    int n = 0;
-    for (const sim::Exchange& e : reader.Exchanges()) n += e.request == request;
-    return n;
 }
 
 class StationProcessTest : public ::testing::Test {
@@ -101,7 +98,7 @@ TEST_F(StationProcessTest, TheStationLoopsOverUnitSwapsUntilStopped) {
         {"--station", "--port", Link(1), "--port", Link(2), "--file", image, "--record", record},
         out, dir.Path()));
     const auto appModes = [](const std::unique_ptr<sim::ReaderSim>& r, int n) {
-        return [&r, n] { return Count(*r, sim::Request::AppMode) >= n; };
+        return [&r, n] { return CountOf(*r, sim::Request::AppMode) >= n; };
     };
     ASSERT_TRUE(testsupport::PollUntil(appModes(first, 1), 30s)) << ReadFile(out);
     ASSERT_TRUE(testsupport::PollUntil(appModes(second, 1), 30s)) << ReadFile(out);
@@ -116,9 +113,9 @@ TEST_F(StationProcessTest, TheStationLoopsOverUnitSwapsUntilStopped) {
 
     // Port 2's unit stays after its download: three more probes answered
     // show that the station sees it and still does not flash it again.
-    const int probes = Count(*second, sim::Request::Probe);
-    ASSERT_TRUE(testsupport::PollUntil([&] { return Count(*second, sim::Request::Probe) >= probes + 3; }, 30s));
-    EXPECT_EQ(Count(*second, sim::Request::Program), 1);
+    const int probes = CountOf(*second, sim::Request::Probe);
+    ASSERT_TRUE(testsupport::PollUntil([&] { return CountOf(*second, sim::Request::Probe) >= probes + 3; }, 30s));
+    EXPECT_EQ(CountOf(*second, sim::Request::Program), 1);
     // Then it goes quiet: it has left once the fixture waits for a unit again.
     second->Set(sim::Request::Probe, testsupport::Silence());
     ASSERT_TRUE(testsupport::PollUntil([&] { return said(2, "waiting for a unit") >= 2; }, 30s)) << ReadFile(out);
@@ -152,7 +149,7 @@ TEST_F(StationProcessTest, AStopMidDownloadIsAnInterruption) {
     reader->SetBlock(2, testsupport::Silence());
     testsupport::Program tool(Tool({"--station", "--port", Link(1), "--file", image, "--record", record}, out,
               dir.Path()));
-    ASSERT_TRUE(testsupport::PollUntil([&] { return Count(*reader, sim::Request::Block) >= 3; }, 30s))
+    ASSERT_TRUE(testsupport::PollUntil([&] { return CountOf(*reader, sim::Request::Block) >= 3; }, 30s))
         << ReadFile(out);
     tool.Signal(SIGTERM);
     ASSERT_EQ(tool.Wait(20s), 128 + SIGTERM) << ReadFile(out);
@@ -172,8 +169,10 @@ TEST_F(StationProcessTest, UnitsPlayedByTheReaderAreEachFlashedOnce) {
     const struct {
         bool silent;
         int units;
-        std::chrono::milliseconds gap;  // a silent unit is seen gone after 2 s of probes
-    } cases[] = {{false, 3, 500ms}, {true, 2, 3s}};
+        // A silent unit is seen gone after two probes unanswered, 600 ms at
+        // the scale: its gap leaves that 900 ms to spare.
+        std::chrono::milliseconds gap;
+    } cases[] = {{false, 3, 500ms}, {true, 2, 1500ms}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.silent ? "silent gap" : "unplugged gap");
         auto reader = Plug(1);
@@ -181,7 +180,6 @@ TEST_F(StationProcessTest, UnitsPlayedByTheReaderAreEachFlashedOnce) {
         play.units = c.units;
         play.gap = c.gap;
         play.silentGap = c.silent;
-        play.link = Link(1);
         sim::UnitPlayer units(*reader, play);
         testsupport::Program tool(Tool({"--station", "--port", Link(1), "--file", image}, out, dir.Path()));
         ASSERT_TRUE(testsupport::PollUntil([&] { return units.Completed() == c.units; }, 60s)) << ReadFile(out);
@@ -196,7 +194,7 @@ TEST_F(StationProcessTest, UnitsPlayedByTheReaderAreEachFlashedOnce) {
             << ReadFile(out);
         tool.Signal(SIGINT);
         ASSERT_EQ(tool.Wait(20s), 0) << ReadFile(out);
-        EXPECT_EQ(Count(*reader, sim::Request::Program), c.units);
+        EXPECT_EQ(CountOf(*reader, sim::Request::Program), c.units);
         const auto row = LinesWith(ReadFile(out), Link(1) + "     ");
         ASSERT_EQ(row.size(), 1u) << ReadFile(out);
         EXPECT_NE(row[0].find(std::to_string(c.units) + "       " + std::to_string(c.units) +

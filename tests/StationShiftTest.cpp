@@ -18,19 +18,17 @@
 #include "sim/ReaderSim.h"
 #include "tests/core/TestCore.h"
 #include "tests/support/Faults.h"
+#include "tests/support/Observed.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::CountOf;
+using testsupport::LinesWith;
 using testsupport::ReadFile;
 
-std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (line.find(part) != std::string::npos) lines.push_back(line);
-    return lines;
-}
+// A block's 20 s time-out is a second, a probe every 300 ms.
+constexpr int kTimerScale = 20;
 
 std::vector<QJsonObject> Records(const std::string& path, const std::string& result) {
     std::vector<QJsonObject> records;
@@ -40,12 +38,6 @@ std::vector<QJsonObject> Records(const std::string& path, const std::string& res
         if (r["result"].toString().toStdString() == result) records.push_back(r);
     }
     return records;
-}
-
-int Count(const sim::ReaderSim& reader, sim::Request request) {
-    int n = 0;
-    for (const sim::Exchange& e : reader.Exchanges()) n += e.request == request;
-    return n;
 }
 
 // The processes whose parent is `parent`.
@@ -78,14 +70,20 @@ protected:
         reader->Link(Link(n));
         return reader;
     }
-    testsupport::Launch Station(std::vector<int> fixtures, std::vector<std::string> extra = {}) const {
+    testsupport::Launch Station(std::vector<int> fixtures, std::vector<std::string> extra = {},
+                                int timerScale = kTimerScale) const {
         testsupport::Launch launch;
-        launch.program = RAVEZO1R;
+        // The test build with its timers scaled: no check here is of a
+        // real-time limit (the station loop's own are in StationLoopTest).
+        launch.program = RAVEZO1R_TEST_BUILD_PROGRAM;
         launch.args = {"--station", "--file", image, "--record", record};
         for (int n : fixtures) launch.args.insert(launch.args.end(), {"--port", Link(n)});
         launch.args.insert(launch.args.end(), extra.begin(), extra.end());
         launch.inheritEnvironment = false;
-        launch.env = {{"HOME", dir.Path()}, {"TMPDIR", dir.Path()}, {"PATH", "/usr/bin:/bin"}};
+        launch.env = {{"HOME", dir.Path()},
+                      {"TMPDIR", dir.Path()},
+                      {"PATH", "/usr/bin:/bin"},
+                      {"RAVEZO1R_TIMER_SCALE", std::to_string(timerScale)}};
         launch.output = out;
         return launch;
     }
@@ -93,7 +91,7 @@ protected:
         return LinesWith(ReadFile(out), "[" + Link(n) + "] " + what).size();
     }
     bool Flashed(const sim::ReaderSim& reader, int units) const {
-        return Count(reader, sim::Request::AppMode) >= units;
+        return CountOf(reader, sim::Request::AppMode) >= units;
     }
 
     testsupport::TempDir dir;
@@ -137,16 +135,16 @@ TEST_F(StationShiftTest, AUnitSwappedDuringABlockTimeOutIsFlashedOnceTheFailedOn
     auto reader = Plug(1);
     reader->SetBlock(1, testsupport::Silence());
     testsupport::Program tool(Station({1}));
-    ASSERT_TRUE(testsupport::PollUntil([&] { return Count(*reader, sim::Request::Block) >= 2; }, 30s))
+    ASSERT_TRUE(testsupport::PollUntil([&] { return CountOf(*reader, sim::Request::Block) >= 2; }, 30s))
         << ReadFile(out);
     reader->NewUnit();  // swapped while the block waits for its answer
     ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "remove the unit") >= 1; }, 60s)) << ReadFile(out);
     EXPECT_EQ(Said(1, "result failed at program: TimeOut"), 1u) << ReadFile(out);
     reader->ResetBehaviours();
     // Still there: three probes answered and no second download.
-    const int probes = Count(*reader, sim::Request::Probe);
-    ASSERT_TRUE(testsupport::PollUntil([&] { return Count(*reader, sim::Request::Probe) >= probes + 3; }, 30s));
-    EXPECT_EQ(Count(*reader, sim::Request::Program), 1);
+    const int probes = CountOf(*reader, sim::Request::Probe);
+    ASSERT_TRUE(testsupport::PollUntil([&] { return CountOf(*reader, sim::Request::Probe) >= probes + 3; }, 30s));
+    EXPECT_EQ(CountOf(*reader, sim::Request::Program), 1);
     // Taken out (silent), then put back in.
     reader->Set(sim::Request::Probe, testsupport::Silence());
     ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "waiting for a unit") >= 2; }, 30s)) << ReadFile(out);
@@ -167,7 +165,10 @@ TEST_F(StationShiftTest, AKilledPortProcessLeavesARecordAndItsFixtureGoesOn) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: a pty keeps TIOCEXCL after its holder is killed";
     auto reader = Plug(1);
     reader->SetBlock(3, testsupport::Silence());
-    testsupport::Program tool(Station({1}));
+    // The kill must land in the fourth block's time-out, which the test sees
+    // begin only through the gauge the port's process sends once a second:
+    // at this scale it lasts 5 s.
+    testsupport::Program tool(Station({1}, {}, 4));
     // Three blocks of 256 taken (51 %), the fourth unanswered: the
     // supervisor has heard of the three.
     ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "progress 50%") == 1; }, 30s)) << ReadFile(out);
@@ -216,15 +217,15 @@ TEST_F(StationShiftTest, AFullRecordFileHoldsEveryFixtureAndEndsWithThree) {
     ASSERT_TRUE(testsupport::PollUntil([&] { return Said(2, "record error: ") >= 1; }, 30s)) << ReadFile(out);
     ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "held") >= 1; }, 30s)) << ReadFile(out);
     // A unit in fixture 1 now. A held fixture does not even probe, so no
-    // event can show that it leaves the unit alone: the window is long
-    // enough for one that ignored the hold to probe (once a second) and
-    // start the download.
+    // event can show that it leaves the unit alone: the window stays, long
+    // enough for one that ignored the hold to probe (once a second in real
+    // time, every 300 ms at the scale) and start the download.
     first->ResetBehaviours();
     std::this_thread::sleep_for(2500ms);
     tool.Signal(SIGTERM);
     EXPECT_EQ(tool.Wait(20s), 3) << ReadFile(out);
-    EXPECT_EQ(Count(*first, sim::Request::Program), 0) << ReadFile(out);
-    EXPECT_EQ(Count(*second, sim::Request::Program), 1);
+    EXPECT_EQ(CountOf(*first, sim::Request::Program), 0) << ReadFile(out);
+    EXPECT_EQ(CountOf(*second, sim::Request::Program), 1);
     const std::string text = ReadFile(out);
     EXPECT_EQ(LinesWith(text, "[" + Link(2) + "] {\"time\":").size(), 1u) << "the kept record, on standard error\n"
                                                                               << text;

@@ -86,6 +86,19 @@ inline bool Settle(std::chrono::milliseconds limit = 5000ms) {
     return settled;
 }
 
+// Returns once every repaint asked for so far has been painted (false after
+// `limit`): what a control's change left pending has then arrived, without
+// waiting out a quiet window. A window's repaints are painted together, in
+// one pass, so the paint of `witness` (a widget on the same window that the
+// test does not watch), asked for now, comes in the pass of every repaint
+// asked for before it, or after it. The other change events (palette, font,
+// enabled, show, hide, move, resize, tool tip) a setter sends at once.
+inline bool PaintedPending(QWidget* witness, std::chrono::milliseconds limit = 5000ms) {
+    EventCounter paints(witness, {QEvent::Paint});
+    witness->update();
+    return RunUntil([&] { return paints.count > 0; }, limit);
+}
+
 // A shown form, activated and painted, that the controls of a test sit on.
 struct ShownForm {
     ShownForm() {

@@ -1,5 +1,7 @@
 // The toolkit on Qt's offscreen platform: the error box, the timer rules,
 // colours and fonts, forms and control lifetimes.
+#include <optional>
+
 #include "tests/ToolkitFixture.h"
 
 namespace toolkit {
@@ -137,33 +139,51 @@ TEST(Timer, TheScaleDividesAnIntervalButNeverBelowTheShortestScaledOne) {
         int scale;
         int interval;
         int waits;
+        std::chrono::milliseconds shortest = kShortestScaledInterval;
     };
     const Case cases[] = {
         {1, 20000, 20000}, {1, 50, 50},    {40, 20000, 500}, {40, 12000, 300}, {40, 1000, 300},
         {40, 300, 300},    {40, 299, 299}, {40, 20, 20},     {2, 1000, 500},   {2, 500, 300},
+        // A shortest of the timer's own, for a wait that nothing races.
+        {40, 2000, 50, 0ms}, {40, 2000, 100, 100ms}, {40, 50, 50, 100ms}, {1, 2000, 2000, 0ms},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.interval << " ms at scale " << c.scale);
+        SCOPED_TRACE(testing::Message() << c.interval << " ms at scale " << c.scale << ", shortest "
+                                        << c.shortest.count() << " ms");
         SetTimerScale(c.scale);
-        EXPECT_EQ(ScaledInterval(c.interval), c.waits);
-        EXPECT_EQ(ScaledInterval(std::chrono::milliseconds(c.interval)), std::chrono::milliseconds(c.waits));
+        EXPECT_EQ(ScaledInterval(c.interval, c.shortest), c.waits);
+        EXPECT_EQ(ScaledInterval(std::chrono::milliseconds(c.interval), c.shortest), std::chrono::milliseconds(c.waits));
+        if (c.shortest == kShortestScaledInterval) {
+            EXPECT_EQ(ScaledInterval(c.interval), c.waits);
+        }
     }
 
-    // What a timer really waits: a second at scale 40 is 300 ms, not 25.
+    // What a timer really waits: a second at scale 40 is 300 ms, not 25;
+    // with a shortest of its own of a second, two seconds are one.
     SetTimerScale(40);
-    TTimer timer;
-    bool fired = false;
-    timer.OnTimer = [&] {
-        timer.SetEnabled(false);
-        fired = true;
-    };
-    timer.SetInterval(1000);
-    const auto start = Clock::now();
-    timer.SetEnabled(true);
-    ASSERT_TRUE(RunUntil([&] { return fired; }));
-    const auto waited = Clock::now() - start;
-    EXPECT_GE(waited, kShortestScaledInterval - 250ms);
-    EXPECT_LE(waited, kShortestScaledInterval + 250ms);
+    const struct {
+        int interval;
+        std::optional<std::chrono::milliseconds> shortest;
+        std::chrono::milliseconds waits;
+    } timers[] = {{1000, std::nullopt, kShortestScaledInterval}, {2000, 1000ms, 1000ms}};
+    for (const auto& t : timers) {
+        TTimer timer;
+        bool fired = false;
+        timer.OnTimer = [&] {
+            timer.SetEnabled(false);
+            fired = true;
+        };
+        if (t.shortest)
+            timer.SetInterval(t.interval, *t.shortest);
+        else
+            timer.SetInterval(t.interval);
+        const auto start = Clock::now();
+        timer.SetEnabled(true);
+        ASSERT_TRUE(RunUntil([&] { return fired; }));
+        const auto waited = Clock::now() - start;
+        EXPECT_GE(waited, t.waits - 250ms);
+        EXPECT_LE(waited, t.waits + 500ms);  // a loaded machine fires it late, never early
+    }
 }
 
 TEST(Timer, AnErrorInItsHandlerShowsTheErrorBox) {

@@ -149,12 +149,14 @@ TEST_F(VerifyRecordTest, ABlockStoredWrongIsCaughtByTheVerifyStep) {
 }
 
 TEST_F(VerifyRecordTest, WithoutVerifyTheWireHasNoChecksumQuery) {
+    testsupport::ScaledTimers scale(20);  // no real-time limit is checked here
     EXPECT_EQ(Run(), records::kExitOk) << out.str();
     EXPECT_FALSE(ChecksumAsked());
     EXPECT_TRUE(Records().at(0)["verified"].isNull());
 }
 
 TEST_F(VerifyRecordTest, RepeatedRunsEachLeaveARecordOfWhatWentOut) {
+    testsupport::ScaledTimers scale(20);  // no real-time limit is checked here
     options.repeat = 3;
     options.verify = true;
     EXPECT_EQ(Run(), records::kExitOk) << out.str();

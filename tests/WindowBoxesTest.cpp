@@ -109,6 +109,7 @@ protected:
 };
 
 TEST_F(WindowBoxesTest, ContinueIsAskedWithDownloadCompleteAndTheFullGaugeInSight) {
+    testsupport::ScaledTimers scale(20);  // no real-time limit is checked here
     Load(testsupport::Pattern(300));
     Show();
     std::optional<Seen> seen;

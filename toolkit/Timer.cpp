@@ -15,13 +15,13 @@ int timerScale = 1;
 void SetTimerScale(int divisor) { timerScale = divisor < 1 ? 1 : divisor; }
 int TimerScale() { return timerScale; }
 
-std::chrono::milliseconds ScaledInterval(std::chrono::milliseconds interval) {
-    if (interval < kShortestScaledInterval) return interval;
-    return std::max(kShortestScaledInterval, interval / timerScale);
+std::chrono::milliseconds ScaledInterval(std::chrono::milliseconds interval, std::chrono::milliseconds shortest) {
+    if (timerScale == 1 || interval < shortest) return interval;
+    return std::max(shortest, interval / timerScale);
 }
 
-int ScaledInterval(int milliseconds) {
-    return static_cast<int>(ScaledInterval(std::chrono::milliseconds(milliseconds)).count());
+int ScaledInterval(int milliseconds, std::chrono::milliseconds shortest) {
+    return static_cast<int>(ScaledInterval(std::chrono::milliseconds(milliseconds), shortest).count());
 }
 
 TTimer::TTimer() : timer_(std::make_unique<QTimer>()) {
@@ -41,7 +41,10 @@ void TTimer::SetEnabled(bool enabled) {
     Arm();
 }
 
-void TTimer::SetInterval(int milliseconds) {
+void TTimer::SetInterval(int milliseconds) { SetInterval(milliseconds, kShortestScaledInterval); }
+
+void TTimer::SetInterval(int milliseconds, std::chrono::milliseconds shortestScaled) {
+    shortestScaled_ = shortestScaled;
     if (milliseconds == interval_) return;
     interval_ = milliseconds;
     Arm();
@@ -49,7 +52,7 @@ void TTimer::SetInterval(int milliseconds) {
 
 void TTimer::Arm() {
     if (enabled_ && interval_ > 0)
-        timer_->start(std::max(1, ScaledInterval(interval_)));
+        timer_->start(std::max(1, ScaledInterval(interval_, shortestScaled_)));
     else
         timer_->stop();
 }

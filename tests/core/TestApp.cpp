@@ -96,8 +96,9 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 ScaledTimers::ScaledTimers(int divisor) : divisor_(divisor) { toolkit::SetTimerScale(divisor); }
 ScaledTimers::~ScaledTimers() { toolkit::SetTimerScale(1); }
 
-std::chrono::milliseconds ScaledTimers::Scaled(std::chrono::milliseconds real) const {
-    return toolkit::ScaledInterval(real);
+std::chrono::milliseconds ScaledTimers::Scaled(std::chrono::milliseconds real,
+                                               std::chrono::milliseconds shortest) const {
+    return toolkit::ScaledInterval(real, shortest);
 }
 
 std::chrono::microseconds InTime(std::chrono::milliseconds limit) {

@@ -10,6 +10,7 @@
 #include "app/Title.h"
 #include "toolkit/Application.h"
 #include "toolkit/Dialogs.h"
+#include "toolkit/Timer.h"
 
 namespace testsupport {
 
@@ -52,8 +53,9 @@ bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 double SecondsSince(std::chrono::steady_clock::time_point start);
 
 /// Every toolkit timer runs `divisor` times faster while this lives (but no
-/// scaled timer waits less than toolkit::kShortestScaledInterval). Delays
-/// that a test gives the reader are scaled with Scaled().
+/// scaled timer waits less than its shortest, toolkit::kShortestScaledInterval
+/// unless it has one of its own). Delays that a test gives the reader are
+/// scaled with Scaled().
 class ScaledTimers {
 public:
     explicit ScaledTimers(int divisor);
@@ -63,8 +65,9 @@ public:
 
     int Divisor() const { return divisor_; }
     /// A wait of the tool's own time scale as its timer really waits it now
-    /// (toolkit::ScaledInterval).
-    std::chrono::milliseconds Scaled(std::chrono::milliseconds real) const;
+    /// (toolkit::ScaledInterval), given the wait's shortest.
+    std::chrono::milliseconds Scaled(std::chrono::milliseconds real,
+                                     std::chrono::milliseconds shortest = toolkit::kShortestScaledInterval) const;
 
 private:
     int divisor_;
