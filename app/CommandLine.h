@@ -9,10 +9,14 @@ namespace app {
 
 enum class Action { Window, Download, ListPorts, Help, Version, Usage };
 
+/// --window: the station window (Action::Download with these options, or
+/// Action::Window for the setup panel); the single-reader window otherwise.
+
 struct Request {
     Action action = Action::Window;
     records::RunOptions download;  // for Action::Download; for Action::Window only its verify
     std::string problem;         // for Action::Usage: one line, without the program's name
+    bool stationWindow = false;  // --window
 };
 
 /// The most --port options of one run.
