@@ -6,6 +6,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include "station/window/ElidedLabel.h"
+
 namespace station::window {
 namespace {
 
@@ -45,14 +47,14 @@ FixtureTile::FixtureTile(QWidget* parent) : QFrame(parent) {
     column->setSpacing(3);
 
     auto* top = new QHBoxLayout;
-    name_ = new QLabel;
+    name_ = new ElidedLabel(Qt::ElideRight);
     name_->setFont(Points(font(), 12, true));
-    device_ = new QLabel;
+    device_ = new ElidedLabel(Qt::ElideLeft);
     device_->setFont(Points(font(), 10, false));
     device_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    device_->setMinimumWidth(1);
+    // The name keeps what it needs first; the device takes what is left.
     device_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    top->addWidget(name_);
+    top->addWidget(name_, 0);
     top->addWidget(device_, 1);
     column->addLayout(top);
 
@@ -68,14 +70,20 @@ FixtureTile::FixtureTile(QWidget* parent) : QFrame(parent) {
     symbol_->setFont(Points(font(), kStateWordPoints, true));
     symbol_->setAlignment(Qt::AlignTop);
     word_ = new QLabel;
-    word_->setFont(Points(font(), kStateWordPoints, true));
+    // Condensed, so that "WAITING FOR UNIT" is one line in a sixteenth of a
+    // bench screen.
+    QFont wordFont = Points(font(), kStateWordPoints, true);
+    wordFont.setStretch(QFont::Condensed);
+    word_->setFont(wordFont);
     word_->setWordWrap(true);
     word_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     word_->setMinimumWidth(1);
     word_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     state->addWidget(symbol_);
     state->addWidget(word_, 1);
-    state->addWidget(banner_, 0, Qt::AlignTop);
+    // Sixteen tiles on 1280 x 1024 leave no room for the banner in the
+    // state's row: it heads the state instead.
+    column->addWidget(banner_);
     column->addLayout(state);
 
     instruction_ = new QLabel;
@@ -87,8 +95,9 @@ FixtureTile::FixtureTile(QWidget* parent) : QFrame(parent) {
 
     gauge_ = new QProgressBar;
     gauge_->setRange(0, 100);
-    gauge_->setTextVisible(false);
-    gauge_->setFixedHeight(14);
+    gauge_->setFont(Points(font(), 9, true));
+    gauge_->setFormat("%p%");
+    gauge_->setFixedHeight(16);
     column->addWidget(gauge_);
 
     detail_ = new QLabel;
@@ -96,7 +105,8 @@ FixtureTile::FixtureTile(QWidget* parent) : QFrame(parent) {
     detail_->setWordWrap(true);
     detail_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     detail_->setMinimumWidth(1);
-    detail_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+    // The reason takes the room that is left (its whole text is its tool tip).
+    detail_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     column->addWidget(detail_, 1);
     column->addStretch(0);
 
@@ -107,20 +117,8 @@ FixtureTile::FixtureTile(QWidget* parent) : QFrame(parent) {
 }
 
 void FixtureTile::SetName(const std::string& name, const std::string& device) {
-    name_->setText(Text(name));
-    deviceText_ = Text(device);
-    device_->setToolTip(deviceText_);
-    ElideDevice();
-}
-
-// A long /dev/serial/by-id/... name keeps its end, where adapters differ.
-void FixtureTile::ElideDevice() {
-    device_->setText(device_->fontMetrics().elidedText(deviceText_, Qt::ElideLeft, std::max(1, device_->width())));
-}
-
-void FixtureTile::resizeEvent(QResizeEvent* event) {
-    QFrame::resizeEvent(event);
-    ElideDevice();
+    name_->SetFullText(Text(name));
+    device_->SetFullText(Text(device));
 }
 
 void FixtureTile::Show(const TileFace& face) {

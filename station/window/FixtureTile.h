@@ -12,6 +12,8 @@ class QProgressBar;
 
 namespace station::window {
 
+class ElidedLabel;
+
 /// The state word's size, and that of the reason and hint.
 inline constexpr int kStateWordPoints = 20;
 inline constexpr int kDetailPoints = 11;
@@ -21,8 +23,9 @@ class FixtureTile : public QFrame {
 public:
     explicit FixtureTile(QWidget* parent = nullptr);
 
-    /// The fixture's name (its label, or its port) and its device.
-    void SetName(const std::string& name, const std::string& device);
+    /// The fixture's name (its label, or its port) and where it is (its
+    /// port and device, the end of a long path kept).
+    void SetName(const std::string& name, const std::string& where);
     void Show(const TileFace& face);
 
     // What the tile shows, for the window's tests.
@@ -32,18 +35,14 @@ public:
     QLabel* Detail() const { return detail_; }
     QLabel* Banner() const { return banner_; }
     QLabel* Counts() const { return counts_; }
-    QLabel* Device() const { return device_; }
+    ElidedLabel* Name() const { return name_; }
+    ElidedLabel* Device() const { return device_; }
     QProgressBar* Gauge() const { return gauge_; }
     Tone CurrentTone() const { return tone_; }
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
-    void ElideDevice();
-
-    QLabel* name_;
-    QLabel* device_;
+    ElidedLabel* name_;
+    ElidedLabel* device_;
     QLabel* banner_;
     QLabel* symbol_;
     QLabel* word_;
@@ -51,7 +50,6 @@ private:
     QProgressBar* gauge_;
     QLabel* detail_;
     QLabel* counts_;
-    QString deviceText_;
     Tone tone_ = Tone::Idle;
     QString shown_;  // the face last shown, to repaint only what changed
 };

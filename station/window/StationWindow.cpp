@@ -147,8 +147,11 @@ bool StationWindow::Open(const StationSetup& setup) {
     grid_->SetCount(fixtures.size());
     for (std::size_t i = 0; i < fixtures.size(); ++i) {
         const std::string label = i < setup_->labels.size() ? setup_->labels[i] : std::string();
-        grid_->Tiles()[i]->SetName(label.empty() ? fixtures[i].port : label + "  " + fixtures[i].port,
-                                   fixtures[i].device);
+        // The label names the fixture; the port and the device it opens follow.
+        const Fixture& f = fixtures[i];
+        std::string where = label.empty() ? std::string() : f.port;
+        if (f.device != f.port) where += (where.empty() ? "" : "  ") + f.device;
+        grid_->Tiles()[i]->SetName(label.empty() ? f.port : label, where);
     }
     body_->setCurrentWidget(grid_);
     ShowHeader();
@@ -220,7 +223,8 @@ void StationWindow::StopStation() {
 
 void StationWindow::Interrupt(int signal) {
     if (!Running()) {
-        emit Closed(128 + signal);
+        // A station that ended keeps its code; one never started was stopped.
+        emit Closed(exitCode_.value_or(128 + signal));
         return;
     }
     interrupted_ = true;

@@ -18,9 +18,8 @@ constexpr const char* kBusySymbol = "\xE2\x96\xB6";      // ▶
 constexpr const char* kWaitSymbol = "\xE2\x97\x8C";      // ◌
 constexpr const char* kStopSymbol = "\xE2\x96\xA0";      // ■
 
-const char* const kWords[] = {"READY", "STARTING", "WAITING FOR UNIT", "PROBING 100%", "BOOT LOADER 100%",
-                              "ERASING 100%", "BLANK CHECK 100%", "PROGRAMMING 100%", "VERIFYING",
-                              "COMPLETING 100%", "PASS", "FAIL", "INTERRUPTED", "PORT ERROR", "RECORD ERROR",
+const char* const kWords[] = {"READY", "STARTING", "WAITING FOR UNIT", "PROBING", "BOOT LOADER", "ERASING",
+                              "BLANK CHECK", "PROGRAMMING", "VERIFYING", "COMPLETING", "PASS", "FAIL", "INTERRUPTED", "PORT ERROR", "RECORD ERROR",
                               "HELD", "STOPPED", nullptr};
 
 std::string Upper(std::string text) {
@@ -109,11 +108,11 @@ TileFace FaceOf(const Fixture& f, bool started) {
             face.tone = Tone::Busy;
             const sequence::Step step = f.step.value_or(sequence::Step::Probe);
             face.word = Upper(StepText(step));
-            if (step != sequence::Step::Verify) {
+            // The transfer is the step with a gauge; the others are short.
+            if (step == sequence::Step::Program) {
                 const int percent =
                     f.max > 0 ? static_cast<int>(static_cast<long long>(f.bytes) * 100 / f.max) : 0;
                 face.percent = percent;
-                face.word += " " + std::to_string(percent) + "%";
             }
             break;
         }

@@ -17,11 +17,11 @@ enum class Tone { Idle, Busy, Pass, Fail, Problem };
 
 struct TileFace {
     std::string symbol;       // "✔", "✖", "⚠" ...
-    std::string word;         // "PASS", "PROGRAMMING 45%", "PORT ERROR" ...
+    std::string word;         // "PASS", "PROGRAMMING", "PORT ERROR" ...
     Tone tone = Tone::Idle;
     std::string instruction;  // "REMOVE THE UNIT", "WAITING FOR UNIT", "stopping"; "" for none
     std::string detail;       // the reason and the step, or the port's error and its hint
-    std::optional<int> percent;  // the gauge of the step in flight
+    std::optional<int> percent;  // the gauge of the step in flight, with its percentage
     bool checkFixture = false;   // failures in a row: the banner beside the state
     std::string counts;          // "passed 12  failed 1  last 14:02:11"
 };

@@ -1,0 +1,302 @@
+// The station window as an operator sees it: the real window on the
+// offscreen platform, its supervisor running the real program per port
+// against in-process simulated readers, and what its tiles, header and
+// buttons show through a unit's life, a port held at the start, three
+// failures in a row and a stop with a download in flight.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <memory>
+#include <sstream>
+
+#include "records/FixtureState.h"
+#include "sim/ReaderSim.h"
+#include "station/Supervisor.h"
+#include "station/window/ElidedLabel.h"
+#include "station/window/FixtureTile.h"
+#include "station/window/StationWindow.h"
+#include "station/window/TileGrid.h"
+#include "tests/core/TestCore.h"
+#include "tests/support/Faults.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using station::window::FixtureTile;
+using station::window::StationWindow;
+using station::window::Tone;
+using testsupport::ReadFile;
+
+// Anything the station does through a real download at full speed comes
+// well within this.
+constexpr auto kUnitLimit = 60s;
+
+std::string Str(const QString& text) { return text.toStdString(); }
+
+int Programs(const sim::ReaderSim& reader) {
+    int n = 0;
+    for (const sim::Exchange& e : reader.Exchanges()) n += e.request == sim::Request::Program;
+    return n;
+}
+
+struct RecordCounts {
+    int complete = 0, failed = 0, error = 0, interrupted = 0;
+    QJsonObject summary;
+};
+
+RecordCounts CountRecords(const std::string& path) {
+    RecordCounts counts;
+    std::istringstream in(ReadFile(path));
+    for (std::string line; std::getline(in, line);) {
+        const QJsonObject r = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        if (r["summary"].toBool()) counts.summary = r;
+        const QString result = r["result"].toString();
+        counts.complete += result == "complete";
+        counts.failed += result == "failed";
+        counts.error += result == "error";
+        counts.interrupted += result == "interrupted";
+    }
+    return counts;
+}
+
+class StationWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::App();
+        window = std::make_unique<StationWindow>();
+        window->SetProgram(RAVEZO1R);
+        window->SetSummaryStream(summary);
+        window->ShowError = [this](const std::string& text) { errors.push_back(text); };
+        window->ConfirmInterrupt = [] { return true; };
+        window->resize(1024, 768);
+        window->show();
+    }
+    void TearDown() override {
+        // A station still running is stopped at once, its processes reaped.
+        if (window->Running()) {
+            window->Interrupt(SIGTERM);
+            testsupport::RunUntil([&] { return window->ExitCode().has_value(); }, 20s);
+        }
+        window.reset();
+    }
+
+    std::string Link(int n) const { return dir.At("fixture") + std::to_string(n); }
+    std::unique_ptr<sim::ReaderSim> Plug(int n) const {
+        auto reader = std::make_unique<sim::ReaderSim>();
+        reader->Link(Link(n));
+        return reader;
+    }
+    bool Open(std::vector<int> fixtures, std::vector<std::string> labels = {}) {
+        station::window::StationSetup setup;
+        setup.options.file = image;
+        setup.options.record = record;
+        setup.options.verify = true;
+        for (int n : fixtures) setup.options.ports.push_back(Link(n));
+        setup.options.port = setup.options.ports.front();
+        setup.labels = std::move(labels);
+        return window->Open(setup);
+    }
+    FixtureTile& Tile(std::size_t index) const { return *window->Tiles()->Tiles().at(index); }
+    std::string Word(std::size_t index) const { return Str(Tile(index).StateWord()->text()); }
+    std::string Instruction(std::size_t index) const {
+        return Tile(index).Instruction()->isVisible() ? Str(Tile(index).Instruction()->text()) : "";
+    }
+    const station::Fixture& Model(std::size_t index) const {
+        return window->Station()->Model().Fixtures().at(index);
+    }
+    bool Until(const std::function<bool()>& done, std::chrono::milliseconds limit = kUnitLimit) {
+        return testsupport::RunUntil(done, limit);
+    }
+    std::string Shown(std::size_t index) const {
+        return Word(index) + " | " + Instruction(index) + " | " + Str(Tile(index).Detail()->text()) + " | " +
+               Str(Tile(index).Counts()->text());
+    }
+
+    testsupport::TempDir dir;
+    const std::vector<std::uint8_t> bytes = testsupport::Pattern(3000, 5);
+    std::string image = dir.Write("TVK_window.bin", bytes);
+    std::string record = dir.At("units.jsonl");
+    std::ostringstream summary;
+    std::vector<std::string> errors;
+    std::unique_ptr<StationWindow> window;
+};
+
+// A passing unit and a failing one side by side: each tile goes through its
+// states, PASS and FAIL (with the step and the reason) stay after the unit
+// has left and until the next one starts, and the totals, the summary and
+// the record file say the same.
+TEST_F(StationWindowTest, PassAndFailGoThroughTheirStatesAndStayUntilTheNextUnit) {
+    auto good = Plug(1), bad = Plug(2);
+    good->SetBlock(3, testsupport::Late(3s));  // long enough in the programming step to be seen there
+    bad->Set(sim::Request::Block, [] {
+        sim::Behaviour wrong;
+        wrong.storeWrong = true;
+        return wrong;
+    }());
+    ASSERT_TRUE(Open({1, 2}, {"Left", ""}));
+    EXPECT_EQ(Str(Tile(0).Name()->FullText()), "Left");
+    EXPECT_EQ(Str(Tile(0).Device()->FullText()), Link(1));
+    EXPECT_EQ(Str(Tile(1).Name()->FullText()), Link(1 + 1));
+    EXPECT_EQ(Word(0), "READY");
+    EXPECT_TRUE(window->StartButton()->isEnabled());
+    EXPECT_FALSE(window->StopButton()->isEnabled());
+    EXPECT_NE(Str(window->ImageLine()->text()).find("TVK_window.bin   3000 bytes"), std::string::npos);
+    EXPECT_NE(Str(window->ImageLine()->text()).find("verify on"), std::string::npos);
+
+    window->StartButton()->click();
+    EXPECT_FALSE(window->StartButton()->isEnabled());
+    ASSERT_TRUE(Until([&] { return Word(0) == "PROGRAMMING"; })) << Shown(0);
+    EXPECT_TRUE(Tile(0).Gauge()->isVisible());
+    EXPECT_TRUE(Tile(0).Gauge()->isTextVisible());
+    EXPECT_EQ(Tile(0).CurrentTone(), Tone::Busy);
+    EXPECT_EQ(Str(Tile(0).Symbol()->text()), "\xE2\x96\xB6");
+
+    ASSERT_TRUE(Until([&] { return Word(0) == "PASS" && Word(1) == "FAIL"; })) << Shown(0) << "\n" << Shown(1);
+    EXPECT_EQ(Instruction(0), "REMOVE THE UNIT");
+    EXPECT_EQ(Tile(0).CurrentTone(), Tone::Pass);
+    EXPECT_EQ(Str(Tile(0).Symbol()->text()), "\xE2\x9C\x94");
+    EXPECT_FALSE(Tile(0).Gauge()->isVisible());
+    EXPECT_EQ(Tile(1).CurrentTone(), Tone::Fail);
+    EXPECT_EQ(Str(Tile(1).Symbol()->text()), "\xE2\x9C\x96");
+    EXPECT_EQ(Instruction(1), "REMOVE THE UNIT");
+    const std::string reason = Str(Tile(1).Detail()->text());
+    EXPECT_EQ(reason.rfind("verify: Checksum mismatch: reader ", 0), 0u) << reason;
+    EXPECT_EQ(Str(Tile(1).Detail()->toolTip()), reason);
+    EXPECT_NE(Str(Tile(1).Counts()->text()).find("passed 0  failed 1  last "), std::string::npos);
+
+    // Both units leave by going quiet: the results stay while the fixtures
+    // wait for the next unit.
+    good->Set(sim::Request::Probe, testsupport::Silence());
+    bad->Set(sim::Request::Probe, testsupport::Silence());
+    ASSERT_TRUE(Until([&] { return Instruction(0) == "WAITING FOR UNIT" && Instruction(1) == "WAITING FOR UNIT"; }))
+        << Shown(0) << "\n" << Shown(1);
+    EXPECT_EQ(Word(0), "PASS");
+    EXPECT_EQ(Word(1), "FAIL");
+    EXPECT_EQ(Str(window->Totals()->text()).rfind("units 2    passed 1    failed 1    yield 50.0 %", 0), 0u)
+        << Str(window->Totals()->text());
+
+    // A fresh unit on the failing fixture: its FAIL goes as it starts.
+    bad->NewUnit();
+    bad->Set(sim::Request::Probe, sim::Behaviour{});
+    bad->SetBlock(3, testsupport::Late(3s));
+    ASSERT_TRUE(Until([&] { return Model(1).InFlight(); })) << Shown(1);
+    ASSERT_TRUE(Until([&] { return Word(1) != "FAIL"; }, testsupport::kEventLimit)) << Shown(1);
+    ASSERT_TRUE(Until([&] { return Word(1) == "FAIL" && Model(1).failed == 2; })) << Shown(1);
+
+    window->StopButton()->click();
+    ASSERT_TRUE(Until([&] { return window->ExitCode().has_value(); }, 30s)) << Shown(0);
+    EXPECT_EQ(*window->ExitCode(), 1);
+    const RecordCounts counts = CountRecords(record);
+    EXPECT_EQ(counts.complete, 1);
+    EXPECT_EQ(counts.failed + counts.error, 2);
+    EXPECT_EQ(counts.summary["units"].toInt(), 3);
+    EXPECT_EQ(counts.summary["passed"].toInt(), 1);
+    EXPECT_EQ(counts.summary["failed"].toInt(), 2);
+    EXPECT_EQ(Str(window->Totals()->text()).rfind("units 3    passed 1    failed 2    yield 33.3 %", 0), 0u)
+        << Str(window->Totals()->text());
+    EXPECT_NE(summary.str().find("total                 3       1       2            0   33.3 %"), std::string::npos)
+        << summary.str();
+}
+
+// A port that another program holds when the station starts: PORT ERROR
+// with the holder named, then the fixture takes its unit once the port is
+// free.
+TEST_F(StationWindowTest, APortHeldAtTheStartIsAPortErrorUntilItIsFree) {
+    auto reader = Plug(1);
+    std::unique_ptr<testsupport::Child> holder = testsupport::SpawnHolder(reader->SlavePath(), "minicom");
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(Open({1}));
+    window->StartButton()->click();
+    ASSERT_TRUE(Until([&] { return Word(0) == "PORT ERROR"; })) << Shown(0);
+    EXPECT_EQ(Tile(0).CurrentTone(), Tone::Problem);
+    EXPECT_EQ(Str(Tile(0).Symbol()->text()), "\xE2\x9A\xA0");
+    const std::string detail = Str(Tile(0).Detail()->text());
+    EXPECT_NE(detail.find("Error accessing specified device"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("minicom (pid "), std::string::npos) << detail;
+    holder.reset();
+    ASSERT_TRUE(Until([&] { return Word(0) == "PASS"; })) << Shown(0);
+    EXPECT_TRUE(reader->Memory() == bytes);
+}
+
+// Three failed units in a row raise the CHECK FIXTURE banner beside the
+// state; it stays while the fixture keeps failing.
+TEST_F(StationWindowTest, ThreeFailuresInARowRaiseTheCheckFixtureBanner) {
+    auto reader = Plug(1);
+    sim::Behaviour wrong;
+    wrong.storeWrong = true;
+    reader->Set(sim::Request::Block, wrong);
+    ASSERT_TRUE(Open({1}));
+    window->StartButton()->click();
+    for (int unit = 1; unit <= station::kFailuresToCheck; ++unit) {
+        SCOPED_TRACE("unit " + std::to_string(unit));
+        ASSERT_TRUE(Until([&] { return Model(0).failed == unit && Word(0) == "FAIL"; })) << Shown(0);
+        EXPECT_EQ(Tile(0).Banner()->isVisible(), unit >= station::kFailuresToCheck);
+        if (unit == station::kFailuresToCheck) break;
+        // Swapped: unplugged, and a fresh unit plugged in once the fixture saw it go.
+        reader->HangUp();
+        ASSERT_TRUE(Until([&] { return Model(0).state != records::FixtureState::Remove; })) << Shown(0);
+        reader->NewUnit();
+        reader->Replug();
+    }
+    EXPECT_NE(Str(Tile(0).Banner()->text()).find("CHECK FIXTURE"), std::string::npos);
+    EXPECT_EQ(Word(0), "FAIL");
+}
+
+// Stop with a download in flight: the fixture says "stopping", takes no new
+// unit and its download ends as it would have; a second Stop interrupts it,
+// and the record says so.
+TEST_F(StationWindowTest, StopLetsTheDownloadInFlightFinishAndASecondStopInterruptsIt) {
+    const struct {
+        int stops;
+        const char* result;
+        int exitCode;
+    } cases[] = {{1, "complete", 0}, {2, "interrupted", 128 + SIGINT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stops) + " stop(s)");
+        std::remove(record.c_str());
+        auto reader = Plug(1);
+        reader->SetBlock(3, testsupport::Late(4s));
+        ASSERT_TRUE(Open({1}));
+        window->StartButton()->click();
+        ASSERT_TRUE(Until([&] { return Model(0).InFlight() && Model(0).step == sequence::Step::Program; }))
+            << Shown(0);
+        for (int k = 0; k < c.stops; ++k) window->StopButton()->click();
+        if (c.stops == 1) {
+            ASSERT_TRUE(Until([&] { return Instruction(0) == "stopping"; }, testsupport::kEventLimit)) << Shown(0);
+            EXPECT_TRUE(window->Running());
+        }
+        ASSERT_TRUE(Until([&] { return window->ExitCode().has_value(); }, 30s)) << Shown(0);
+        EXPECT_EQ(*window->ExitCode(), c.exitCode);
+        const std::string lines = ReadFile(record);
+        const RecordCounts counts = CountRecords(record);
+        EXPECT_EQ(counts.complete, c.stops == 1 ? 1 : 0) << lines;
+        EXPECT_EQ(counts.interrupted, c.stops == 1 ? 0 : 1) << lines;
+        EXPECT_EQ(counts.summary["units"].toInt(), c.stops == 1 ? 1 : 0) << lines;
+        EXPECT_EQ(Programs(*reader), 1) << "no second unit after the stop";
+        EXPECT_EQ(Word(0), c.stops == 1 ? "PASS" : "INTERRUPTED");
+        EXPECT_TRUE(window->StartButton()->isEnabled());
+    }
+}
+
+// An image that is not the one expected is refused before anything runs:
+// the error box, and no Start.
+TEST_F(StationWindowTest, AnImageWithAnotherSha256IsRefused) {
+    auto reader = Plug(1);
+    station::window::StationSetup setup;
+    setup.options.file = image;
+    setup.options.ports = {Link(1)};
+    setup.options.port = Link(1);
+    setup.options.expectSha256 = std::string(64, '0');
+    EXPECT_FALSE(window->Open(setup));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("sha256"), std::string::npos) << errors[0];
+    EXPECT_FALSE(window->StartButton()->isEnabled());
+    testsupport::RunFor(300ms);
+    EXPECT_TRUE(reader->Exchanges().empty());
+}
+
+}  // namespace
