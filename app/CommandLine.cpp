@@ -4,7 +4,6 @@
 #include <QStringList>
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 
 #include "serial/Comm.h"
 #include "serial/PortName.h"
@@ -16,7 +15,9 @@ constexpr const char* kUsage = R"usage(Usage: ravezo1r [--verify]
   or:  ravezo1r --port PORT --file IMAGE [--repeat N] [--trace FILE|-] [--verify] [--record FILE] ...
   or:  ravezo1r --station --port PORT [--port PORT ...] --file IMAGE [--no-verify] [--record FILE] ...
   or:  ravezo1r --port PORT --port PORT [--port PORT ...] --file IMAGE ...
+  or:  ravezo1r --job FILE [--quiet] [--trace FILE]
   or:  ravezo1r --station --window [--port PORT ... --file IMAGE ...]
+  or:  ravezo1r --job FILE --window
   or:  ravezo1r --list-ports
   or:  ravezo1r --help
   or:  ravezo1r --version
@@ -88,6 +89,18 @@ process of its own, watched by this one):
   failed, else 0. Several --port without --station: the worst of the ports'
   codes (128 + n, 3, 2, 1, 0).
 
+A job (prepared by an engineer, run by an operator as it stands):
+  --job FILE        run the station that the job file describes (JSON: its
+                    name, the image and the image's SHA-256, verify, the
+                    record file, and each fixture's port and label; relative
+                    paths from the job file's folder). The job fixes what
+                    --port, --file, --verify, --no-verify, --record,
+                    --expect-checksum, --expect-sha256 and --repeat would give:
+                    none of them goes with --job (exit 2). A job file that
+                    cannot be read or is not a valid job, an image that cannot
+                    be read or whose SHA-256 is not the job's are refused
+                    before anything is sent (exit 3).
+
   --list-ports      COM1 ... COM16: the device each resolves to, whether it
                     exists, what it is, whether you may open it and who holds
                     it; then the serial devices no COM port reaches, each with
@@ -142,17 +155,6 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// Two names of one device: "com5" and "COM5", or a name and the path it
-// resolves to (RAVEZO1R_COMn included), or two links to one node.
-bool SameDevice(const std::string& a, const std::string& b) {
-    const std::string pathA = serial::ResolveDevice(a), pathB = serial::ResolveDevice(b);
-    if (pathA == pathB) return true;
-    std::error_code errorA, errorB;
-    const auto canonicalA = std::filesystem::weakly_canonical(pathA, errorA);
-    const auto canonicalB = std::filesystem::weakly_canonical(pathB, errorB);
-    return !errorA && !errorB && canonicalA == canonicalB;
-}
-
 }  // namespace
 
 const char* UsageText() { return kUsage; }
@@ -171,6 +173,7 @@ Request Parse(const std::vector<std::string>& arguments) {
     const QCommandLineOption station("station");
     const QCommandLineOption quiet("quiet");
     const QCommandLineOption noVerify("no-verify");
+    const QCommandLineOption job("job", {}, "FILE");
     const QCommandLineOption window("window");
     // Between the station supervisor and a port's process only.
     const QCommandLineOption childEvents("child-events", {}, "FD");
@@ -180,7 +183,7 @@ Request Parse(const std::vector<std::string>& arguments) {
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version("version");
     parser.addOptions({port, file, repeat, trace, verify, noVerify, expectChecksum, expectSha256, record, station, quiet,
-                       window, childEvents, childControl, childAfterUnit, listPorts, help, version});
+                       job, window, childEvents, childControl, childAfterUnit, listPorts, help, version});
 
     QStringList args{QStringLiteral("ravezo1r")};
     for (const std::string& argument : arguments) args << Latin1(argument);
@@ -197,7 +200,7 @@ Request Parse(const std::vector<std::string>& arguments) {
         request.action = Action::Version;
         return request;
     }
-    for (const QCommandLineOption* once : {&file, &repeat, &trace, &expectChecksum, &expectSha256, &record}) {
+    for (const QCommandLineOption* once : {&file, &repeat, &trace, &expectChecksum, &expectSha256, &record, &job}) {
         if (parser.values(*once).size() > 1)
             return Usage("--" + Bytes(once->names().back()) + " is given more than once");
     }
@@ -207,7 +210,7 @@ Request Parse(const std::vector<std::string>& arguments) {
     }
     const bool download = parser.isSet(port) || parser.isSet(file) || parser.isSet(repeat) || parser.isSet(trace) ||
                           parser.isSet(expectChecksum) || parser.isSet(expectSha256) || parser.isSet(record) ||
-                          parser.isSet(station) || parser.isSet(quiet) || parser.isSet(childEvents) ||
+                          parser.isSet(station) || parser.isSet(quiet) || parser.isSet(job) || parser.isSet(childEvents) ||
                           parser.isSet(childControl) || parser.isSet(childAfterUnit);
     if (parser.isSet(listPorts)) {
         if (download || parser.isSet(verify) || parser.isSet(noVerify) || parser.isSet(window))
@@ -216,6 +219,42 @@ Request Parse(const std::vector<std::string>& arguments) {
         return request;
     }
     records::RunOptions& options = request.download;
+    if (parser.isSet(job)) {
+        // What the job fixes is not for the command line to change: the
+        // operator runs the job as the engineer prepared it.
+        const struct {
+            const QCommandLineOption& option;
+            const char* why;
+        } fixed[] = {
+            {port, "the job names the fixtures' ports"},
+            {file, "the job names the image"},
+            {verify, "the job says whether units are verified"},
+            {noVerify, "the job says whether units are verified"},
+            {record, "the job names the record file"},
+            {expectChecksum, "the job gives the image's SHA-256"},
+            {expectSha256, "the job gives the image's SHA-256"},
+            {repeat, "a job's fixtures each take units until the station is stopped"},
+            {childEvents, "a job is run by the station"},
+            {childControl, "a job is run by the station"},
+            {childAfterUnit, "a job is run by the station"},
+        };
+        for (const auto& f : fixed)
+            if (parser.isSet(f.option))
+                return Usage("--job and --" + Bytes(f.option.names().back()) + " exclude each other: " + f.why);
+        request.job = Bytes(parser.value(job));
+        if (request.job->empty()) return Usage("--job needs a job file");
+        if (parser.isSet(trace)) {
+            options.trace = Bytes(parser.value(trace));
+            if (*options.trace == "-") return Usage("--job takes --trace FILE, not - (standard output shows the station)");
+        }
+        options.quiet = parser.isSet(quiet);
+        options.station = true;
+        request.stationWindow = parser.isSet(window);
+        if (request.stationWindow && options.quiet)
+            return Usage("--quiet is for a station in a terminal, not with --window");
+        request.action = Action::Job;
+        return request;
+    }
     if (parser.isSet(verify) && parser.isSet(noVerify)) return Usage("--verify and --no-verify exclude each other");
     options.verify = parser.isSet(verify);
     if (!download) {
@@ -225,7 +264,7 @@ Request Parse(const std::vector<std::string>& arguments) {
 
     if (parser.isSet(window)) {
         request.stationWindow = true;
-        if (!parser.isSet(station)) return Usage("--window is the station's window: give --station with it");
+        if (!parser.isSet(station)) return Usage("--window is the station's window: give --station or --job with it");
         if (parser.isSet(quiet)) return Usage("--quiet is for a station in a terminal, not with --window");
         // No port: the setup panel chooses the fixtures and the image.
         if (!parser.isSet(port) && !parser.isSet(file)) {
@@ -249,7 +288,7 @@ Request Parse(const std::vector<std::string>& arguments) {
                              " ... COM" + std::to_string(serial::kLastComPort));
         }
         for (std::size_t j = 0; j < i; ++j) {
-            if (SameDevice(options.ports[i], options.ports[j]))
+            if (serial::SameDevice(options.ports[i], options.ports[j]))
                 return Usage("--port " + options.ports[i] + " and --port " + options.ports[j] + " name the same device");
         }
     }

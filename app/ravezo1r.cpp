@@ -11,6 +11,7 @@
 #include "app/CommandLine.h"
 #include "headless/Session.h"
 #include "app/RAVezo1rU.h"
+#include "station/Job.h"
 #include "station/TerminalStation.h"
 #include "station/window/WindowStation.h"
 #include "app/Title.h"
@@ -67,6 +68,17 @@ int RunStationWindow(const app::Request& request, int argc, char** argv) {
     station::window::WindowRequest window;
     window.verify = request.download.verify;
     if (request.action == app::Action::Download) window.setup = station::window::StationSetup{request.download, {}, {}};
+    if (request.action == app::Action::Job) {
+        // Refused before anything is sent: the window says why and offers no Start.
+        std::string problem;
+        if (const std::optional<station::Job> job = station::ReadJob(*request.job, problem)) {
+            records::RunOptions options = station::StationOptions(*job);
+            options.trace = request.download.trace;
+            window.setup = station::window::StationSetup{options, job->name, station::Labels(*job)};
+        } else {
+            window.refused = problem;
+        }
+    }
     station::window::StopSignals stops;
     toolkit::TApplication application(argc, argv);
     application.SetTitle("Tavik station");
@@ -90,7 +102,8 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
 
     const app::Request request = app::Parse(std::vector<std::string>(argv + 1, argv + argc));
-    if (request.stationWindow && (request.action == app::Action::Download || request.action == app::Action::Window))
+    if (request.stationWindow && (request.action == app::Action::Download || request.action == app::Action::Window ||
+                                  request.action == app::Action::Job))
         return RunStationWindow(request, argc, argv);
     switch (request.action) {
         case app::Action::Usage:
@@ -111,6 +124,8 @@ int main(int argc, char** argv) {
             // The headless front end needs no display.
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             break;
+        case app::Action::Job:
+            return station::RunJob(*request.job, request.download, std::cout);
         case app::Action::Window:
             if (!HasDisplay()) {
                 std::cerr << "ravezo1r: no display: set DISPLAY, or give --port and --file for a download "

@@ -67,6 +67,8 @@ std::string TextString(std::string_view text) {
 
 }  // namespace
 
+std::string JsonText(std::string_view text) { return TextString(text); }
+
 std::string IsoTime(std::chrono::system_clock::time_point time) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);

@@ -48,6 +48,10 @@ private:
     std::string body_;
 };
 
+/// A text (a path, a name) as a JSON string, quoted, as JsonObject::Text
+/// writes it.
+std::string JsonText(std::string_view text);
+
 /// "2026-12-16T17:30:00.123Z": UTC, milliseconds.
 std::string IsoTime(std::chrono::system_clock::time_point time);
 

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,15 @@ std::string ResolveDevice(const std::string& deviceName) {
     if (const char* device = std::getenv(ComPortVariable(*number).c_str()); device && *device)
         return device;
     return DefaultComDevice(*number);
+}
+
+bool SameDevice(const std::string& a, const std::string& b) {
+    const std::string pathA = ResolveDevice(a), pathB = ResolveDevice(b);
+    if (pathA == pathB) return true;
+    std::error_code errorA, errorB;
+    const auto canonicalA = std::filesystem::weakly_canonical(pathA, errorA);
+    const auto canonicalB = std::filesystem::weakly_canonical(pathB, errorB);
+    return !errorA && !errorB && canonicalA == canonicalB;
 }
 
 const std::string& DeviceDirectory() {

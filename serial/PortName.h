@@ -39,6 +39,10 @@ std::string ComPortVariable(unsigned long number);
 /// "COM3x", "COM  3", "COM-1").
 std::optional<unsigned long> ParseComName(std::string_view text);
 
+/// Whether two port names reach one device: "com5" and "COM5", a name and
+/// the path it resolves to (RAVEZO1R_COMn included), or two links to one node.
+bool SameDevice(const std::string& a, const std::string& b);
+
 /// The directory of the COM ports' devices: "/dev". Only tests change it
 /// (to a directory of their own, with files named like ttyUSB0 and a
 /// serial/by-id of links); an empty one brings back "/dev".

@@ -20,6 +20,12 @@ inline constexpr int kFailuresToCheck = 3;
 struct Fixture {
     std::string port;    // as given: "COM5" or a device path
     std::string device;  // the path it opens
+    std::string label;   // the job's name for it ("left", "A3"), or ""
+
+    /// As its row shows it: its label, or its port without one.
+    const std::string& Name() const { return label.empty() ? port : label; }
+    /// As a line shows it: "left (COM5)", or its port without a label.
+    std::string FullName() const { return label.empty() ? port : label + " (" + port + ")"; }
 
     /// The process: started, not heard from yet; serving; ended and to be
     /// started again; ended for good (the station stops).

@@ -35,9 +35,10 @@ records::JsonObject JsonFigures(const Figures& f) {
 Summary SummaryOf(const StationModel& model, Clock::time_point now, std::chrono::system_clock::time_point start,
                   int exitCode) {
     Summary summary;
+    summary.job = model.Info().job;
     for (std::size_t i = 0; i < model.Fixtures().size(); ++i) {
         const Fixture& f = model.Fixtures()[i];
-        summary.fixtures.push_back({f.port, f.device, model.FiguresOf(i, now), f.exitCode});
+        summary.fixtures.push_back({f.port, f.device, model.FiguresOf(i, now), f.exitCode, f.label});
     }
     summary.total = model.Totals(now);
     summary.start = start;
@@ -52,23 +53,26 @@ std::string SummaryTable(const Summary& summary) {
     char header[200];
     std::snprintf(header, sizeof header, "%-16s %6s %7s %7s %12s %8s %11s %11s\n", "summary", "units", "passed",
                   "failed", "interrupted", "yield", "mean cycle", "units/hour");
-    std::string out = header;
-    for (const FixtureSummary& f : summary.fixtures) out += Row(f.port, f.figures);
+    std::string out = summary.job.empty() ? std::string() : "job " + summary.job + "\n";
+    out += header;
+    for (const FixtureSummary& f : summary.fixtures)
+        out += Row(f.label.empty() ? f.port : f.label + " (" + f.port + ")", f.figures);
     if (summary.fixtures.size() > 1) out += Row("total", summary.total);
     return out;
 }
 
 std::string SummaryJsonLine(const Summary& summary, const std::string& tool, const std::string& host) {
     std::vector<records::JsonObject> fixtures;
-    for (const FixtureSummary& f : summary.fixtures)
-        fixtures.push_back(records::JsonObject()
-                               .Text("port", f.port)
-                               .Text("device", f.device)
-                               .Merge(JsonFigures(f.figures))
-                               .Integer("exit", f.exitCode));
-    return records::JsonObject()
-        .Bool("summary", true)
-        .Time("time", summary.start)
+    for (const FixtureSummary& f : summary.fixtures) {
+        records::JsonObject fixture;
+        fixture.Text("port", f.port).Text("device", f.device);
+        if (!f.label.empty()) fixture.Text("label", f.label);
+        fixtures.push_back(fixture.Merge(JsonFigures(f.figures)).Integer("exit", f.exitCode));
+    }
+    records::JsonObject line;
+    line.Bool("summary", true);
+    if (!summary.job.empty()) line.Text("job", summary.job);
+    return line.Time("time", summary.start)
         .Time("end", summary.end)
         .Fixed("seconds", summary.total.seconds)
         .Text("image", summary.image.path)

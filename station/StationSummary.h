@@ -15,10 +15,12 @@ struct FixtureSummary {
     std::string port;
     std::string device;
     Figures figures;
-    int exitCode = 0;  // of its last process
+    int exitCode = 0;   // of its last process
+    std::string label = {};  // "" without one
 };
 
 struct Summary {
+    std::string job;  // the job's name, "" without one
     std::vector<FixtureSummary> fixtures;
     Figures total;
     std::chrono::system_clock::time_point start, end;
@@ -31,9 +33,11 @@ struct Summary {
 Summary SummaryOf(const StationModel& model, Clock::time_point now, std::chrono::system_clock::time_point start,
                   int exitCode);
 
-/// The text printed at the end, a header and one row per fixture and the total.
+/// The text printed at the end: the job's name (with a job), a header and
+/// one row per fixture and the total.
 std::string SummaryTable(const Summary& summary);
-/// One JSON object with "summary": true and its newline.
+/// One JSON object with "summary": true (and the job's name as "job", with
+/// a job) and its newline.
 std::string SummaryJsonLine(const Summary& summary, const std::string& tool, const std::string& host);
 
 }  // namespace station

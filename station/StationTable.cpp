@@ -144,7 +144,7 @@ StationTable::Layout StationTable::LayOut() const {
     int fixture = static_cast<int>(std::string("FIXTURE").size());
     int device = static_cast<int>(std::string("DEVICE").size());
     for (const Fixture& f : model_.Fixtures()) {
-        fixture = std::max(fixture, Columns(f.port));
+        fixture = std::max(fixture, Columns(f.Name()));
         device = std::max(device, Columns(f.device));
     }
     l.fixture = std::min(fixture, 16);
@@ -174,7 +174,7 @@ StationTable::Layout StationTable::LayOut() const {
 }
 
 std::string StationTable::Row(const Fixture& f, const Layout& l) const {
-    std::string row = Pad(KeepEnd(f.port, l.fixture), l.fixture);
+    std::string row = Pad(KeepEnd(f.Name(), l.fixture), l.fixture);
     if (l.device > 0) row.append(" ").append(Pad(KeepEnd(f.device, l.device), l.device));
     row.append(" ").append(Paint(Pad(StateText(f), l.state), StateColor(f)));
     const bool moving = f.InFlight() && f.max > 0;
@@ -290,7 +290,7 @@ void StationTable::OnErrorLine(std::size_t index, const std::string& line) { Pri
 // cut to the terminal's width, the local time of day and the fixture's name
 // as its row shows it.
 void StationTable::Print(std::size_t index, const std::string& text) {
-    const std::string& port = model_.Fixtures().at(index).port;
+    const Fixture& fixture = model_.Fixtures().at(index);
     std::string line;
     if (form_ == Form::Table) {
         Erase();
@@ -299,10 +299,10 @@ void StationTable::Print(std::size_t index, const std::string& text) {
         ::localtime_r(&now, &local);
         char time[16];
         std::strftime(time, sizeof time, "%H:%M:%S", &local);
-        line.append(time).append(" [").append(KeepEnd(port, LayOut().fixture)).append("] ").append(text);
+        line.append(time).append(" [").append(KeepEnd(fixture.Name(), LayOut().fixture)).append("] ").append(text);
         line = Fit(line, columns_);
     } else {
-        line.append(records::IsoTime(Now())).append(" [").append(port).append("] ").append(text);
+        line.append(records::IsoTime(Now())).append(" [").append(fixture.FullName()).append("] ").append(text);
     }
     out_ << line << '\n';
     out_.flush();

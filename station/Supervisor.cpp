@@ -23,7 +23,8 @@ std::string HostName() {
 
 }  // namespace
 
-Supervisor::Supervisor(const records::RunOptions& options, std::string job) : options_(options), job_(std::move(job)) {
+Supervisor::Supervisor(const records::RunOptions& options, std::string job, std::vector<std::string> labels)
+    : options_(options), job_(std::move(job)), labels_(std::move(labels)) {
     for (std::size_t i = 0; i < options_.ports.size(); ++i) ports_.push_back(std::make_unique<Port>());
 }
 
@@ -59,7 +60,8 @@ bool Supervisor::Prepare(std::string& problem) {
     }
     const image::ImageIdentity identity = image::ImageIdentity::Of(image.Bytes(), options_.file);
     if (const auto mismatch = identity.Mismatch(options_.expectChecksum, options_.expectSha256)) {
-        problem = *mismatch;
+        // A job's operator did not type the hash: say whose it is.
+        problem = job_.empty() ? *mismatch : "the image " + options_.file + " is not the job's: " + *mismatch;
         return false;
     }
     // A bench must not flash units it cannot record (the ports check the
@@ -73,10 +75,11 @@ bool Supervisor::Prepare(std::string& problem) {
         }
     }
     std::vector<Fixture> fixtures;
-    for (const std::string& port : options_.ports) {
+    for (std::size_t i = 0; i < options_.ports.size(); ++i) {
         Fixture f;
-        f.port = port;
-        f.device = serial::ResolveDevice(port);
+        f.port = options_.ports[i];
+        f.device = serial::ResolveDevice(f.port);
+        if (i < labels_.size()) f.label = labels_[i];
         fixtures.push_back(f);
     }
     model_ = std::make_unique<StationModel>(StationInfo{job_, identity, options_.verify, options_.record},

@@ -33,8 +33,10 @@ inline constexpr std::chrono::milliseconds kRestartInterval{1000};
 class Supervisor {
 public:
     /// The ports of `options`, a process each once started. `job` names the
-    /// job in the header ("" without one).
-    explicit Supervisor(const records::RunOptions& options, std::string job = {});
+    /// job in the header ("" without one); `labels` name the fixtures in
+    /// the order of their ports (a missing or empty one: the port names it).
+    explicit Supervisor(const records::RunOptions& options, std::string job = {},
+                        std::vector<std::string> labels = {});
     /// Processes still running are stopped (SIGKILL) and reaped.
     ~Supervisor();
     Supervisor(const Supervisor&) = delete;
@@ -98,6 +100,7 @@ private:
     const records::RunOptions options_;
     std::string program_ = "/proc/self/exe";
     std::string job_;
+    std::vector<std::string> labels_;
     std::unique_ptr<StationModel> model_;
     std::vector<std::unique_ptr<Port>> ports_;
     std::unique_ptr<records::RecordFile> record_;

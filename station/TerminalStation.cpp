@@ -34,14 +34,9 @@ std::string Term() {
     return term ? term : "";
 }
 
-}  // namespace
-
-bool Supervised(const records::RunOptions& options) {
-    return options.childEvents < 0 && (options.ports.size() > 1 || options.station || options.quiet);
-}
-
-int Run(const records::RunOptions& options, std::ostream& out) {
-    Supervisor supervisor(options);
+int RunStation(const records::RunOptions& options, const std::string& job, std::vector<std::string> labels,
+               std::ostream& out) {
+    Supervisor supervisor(options, job, std::move(labels));
     std::string problem;
     if (!supervisor.Prepare(problem)) {
         out << "error: " << problem << '\n';
@@ -65,6 +60,7 @@ int Run(const records::RunOptions& options, std::ostream& out) {
     supervisor.OnChange = [&] { table.Changed(); };
     if (table.CurrentForm() != StationTable::Form::Table) {
         const StationInfo& info = supervisor.Model().Info();
+        if (!info.job.empty()) out << "job " << info.job << '\n';
         out << info.image.Line() << '\n'
             << "verify " << (info.verify ? "on" : "off") << ", record " << (info.record ? *info.record : "none")
             << '\n';
@@ -112,6 +108,32 @@ int Run(const records::RunOptions& options, std::ostream& out) {
     if (signalFd >= 0) ::close(signalFd);
     ::sigprocmask(SIG_SETMASK, &original, nullptr);
     return supervisor.Finish(out);
+}
+
+}  // namespace
+
+bool Supervised(const records::RunOptions& options) {
+    return options.childEvents < 0 && (options.ports.size() > 1 || options.station || options.quiet);
+}
+
+int Run(const records::RunOptions& options, std::ostream& out) { return RunStation(options, {}, {}, out); }
+
+int Run(const Job& job, const records::RunOptions& display, std::ostream& out) {
+    records::RunOptions options = StationOptions(job);
+    options.quiet = display.quiet;
+    options.trace = display.trace;
+    return RunStation(options, job.name, Labels(job), out);
+}
+
+int RunJob(const std::string& path, const records::RunOptions& display, std::ostream& out) {
+    std::string problem;
+    const std::optional<Job> job = ReadJob(path, problem);
+    if (!job) {
+        out << "error: " << problem << '\n';
+        out.flush();
+        return records::kExitErrorBox;
+    }
+    return Run(*job, display, out);
 }
 
 }  // namespace station

@@ -2,9 +2,11 @@
 // The station in a terminal: the supervisor, its table or lines, and the
 // operator's signals, in one poll() loop.
 #include <iosfwd>
+#include <string>
 
 #include "records/ExitCodes.h"
 #include "records/RunOptions.h"
+#include "station/Job.h"
 
 namespace station {
 
@@ -22,5 +24,15 @@ bool Supervised(const records::RunOptions& options);
 /// else 0. Several ports without --station: the worst of the ports' codes
 /// (128 + n > 3 > 2 > 1 > 0).
 int Run(const records::RunOptions& options, std::ostream& out);
+
+/// Runs `job` as a station, the same way, with the job's name in the header
+/// and the summary and its fixtures by their labels. `display` gives what a
+/// job leaves to the command line: quiet and the trace.
+int Run(const Job& job, const records::RunOptions& display, std::ostream& out);
+
+/// Reads the job file at `path` and runs it as above. A job file that
+/// cannot be read or is refused is said ("error: ...") and gives exit 3
+/// before anything starts, as an image that is not the job's does.
+int RunJob(const std::string& path, const records::RunOptions& display, std::ostream& out);
 
 }  // namespace station

@@ -84,6 +84,43 @@ TEST(CommandLineTest, SeveralPortsAndTheStation) {
     EXPECT_FALSE(one.download.station);
 }
 
+// A job fixes the ports, the image, verify and the record: the command line
+// may add only how the station shows itself (--quiet) and the trace.
+TEST(CommandLineTest, AJobTakesOnlyWhatItLeavesOpen) {
+    const app::Request job = app::Parse({"--job", "line3/job.json", "--quiet", "--trace", "wire.txt"});
+    ASSERT_EQ(job.action, Action::Job) << job.problem;
+    EXPECT_EQ(job.job, "line3/job.json");
+    EXPECT_TRUE(job.download.quiet);
+    EXPECT_EQ(job.download.trace, "wire.txt");
+    EXPECT_EQ(app::Parse({"--job=j.json", "--station"}).action, Action::Job);
+
+    const struct {
+        std::vector<std::string> args;
+        std::string problem;
+    } refused[] = {
+        {{"--job", "j.json", "--port", "COM5"}, "--job and --port exclude each other: the job names the fixtures' ports"},
+        {{"-p", "COM5", "--job", "j.json"}, "--job and --port exclude each other"},
+        {{"--job", "j.json", "-f", "a.bin"}, "--job and --file exclude each other: the job names the image"},
+        {{"--job", "j.json", "--verify"}, "--job and --verify exclude each other"},
+        {{"--job", "j.json", "--no-verify"}, "--job and --no-verify exclude each other"},
+        {{"--job", "j.json", "--record", "r.jsonl"}, "--job and --record exclude each other"},
+        {{"--job", "j.json", "--expect-sha256", std::string(64, 'a')}, "--job and --expect-sha256 exclude each other"},
+        {{"--job", "j.json", "--expect-checksum", "ABCD"}, "--job and --expect-checksum exclude each other"},
+        {{"--job", "j.json", "--repeat", "2"}, "--job and --repeat exclude each other"},
+        {{"--job", "j.json", "--trace", "-"}, "--job takes --trace FILE, not -"},
+        {{"--job", "j.json", "--job", "k.json"}, "--job is given more than once"},
+        {{"--job", ""}, "--job needs a job file"},
+        {{"--job"}, "Missing value after '--job'"},
+        {{"--list-ports", "--job", "j.json"}, "--list-ports takes no other option"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const app::Request request = app::Parse(c.args);
+        EXPECT_EQ(request.action, Action::Usage);
+        EXPECT_EQ(request.problem.rfind(c.problem, 0), 0u) << request.problem;
+    }
+}
+
 TEST(CommandLineTest, APathIsPassedOnByteForByte) {
     const std::string path = "/tmp/TVK_\xE9\xC3\xA9.bin";  // not all of it UTF-8
     const app::Request request = app::Parse({"--port", "COM1", "--file", path});

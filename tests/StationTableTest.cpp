@@ -48,12 +48,14 @@ station::StationInfo Info() {
     return info;
 }
 
-std::vector<station::Fixture> Fixtures(std::vector<std::pair<std::string, std::string>> ports) {
+std::vector<station::Fixture> Fixtures(std::vector<std::pair<std::string, std::string>> ports,
+                                       const std::vector<std::string>& labels = {}) {
     std::vector<station::Fixture> fixtures;
     for (auto& [port, device] : ports) {
         station::Fixture f;
         f.port = port;
         f.device = device;
+        if (fixtures.size() < labels.size()) f.label = labels[fixtures.size()];
         fixtures.push_back(f);
     }
     return fixtures;
@@ -64,8 +66,9 @@ std::vector<station::Fixture> Fixtures(std::vector<std::pair<std::string, std::s
 struct Bench {
     explicit Bench(StationTable::Form form, int columns = 80, bool color = false,
                    std::vector<std::pair<std::string, std::string>> ports = {{"COM5", "/dev/ttyUSB0"},
-                                                                            {"COM6", "/dev/ttyUSB1"}})
-        : model(Info(), Fixtures(std::move(ports)), t0), table(out, form, model, columns, color) {
+                                                                            {"COM6", "/dev/ttyUSB1"}},
+                   const std::vector<std::string>& labels = {}, station::StationInfo info = Info())
+        : model(std::move(info), Fixtures(std::move(ports), labels), t0), table(out, form, model, columns, color) {
         table.Now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1797500000)); };
     }
     std::vector<Notice> Feed(std::size_t port, const std::string& event, std::chrono::milliseconds at = {}) {
@@ -282,6 +285,53 @@ TEST(StationTableTest, TheTableIsRedrawnInPlace) {
     const std::string third = bench.out.str().substr(first.size() + second.size());
     EXPECT_TRUE(std::regex_match(third, std::regex("\x1b\\[6A\r\x1b\\[J\\d\\d:\\d\\d:\\d\\d \\[COM6\\] error: gone\n")))
         << third;
+}
+
+// A job's fixtures go by their labels: the row shows the label (the port's
+// device beside it), a line the label and the port, the summary both; a
+// fixture without one goes by its port. At 80 columns as at any other
+// width, no line is wider than the terminal.
+TEST(StationTableTest, AJobsFixturesGoByTheirLabels) {
+    station::StationInfo info = Info();
+    info.job = "TVK-200 main 2.4";
+    const std::vector<std::pair<std::string, std::string>> ports{
+        {"COM5", "/dev/ttyUSB0"}, {"COM6", "/dev/ttyUSB1"}, {"COM7", "/dev/ttyUSB2"}};
+    const std::vector<std::string> labels{"left", "", "Prüfplatz rechts hinten 12"};
+    Bench table(StationTable::Form::Table, 80, false, ports, labels, info);
+    table.Unit(0, "complete", 1s);
+    table.Unit(2, "failed", 1s);
+    const std::vector<std::string> rows = table.table.Render(table.t0 + 2s);
+    for (const std::string& line : rows) EXPECT_LE(StationTable::Columns(line), 80) << line;
+    ASSERT_GE(rows.size(), 7u);
+    EXPECT_EQ(rows[0].rfind("job TVK-200 main 2.4  image TVK_2.1.bin", 0), 0u) << rows[0];
+    EXPECT_EQ(rows[3].rfind("left             /dev/ttyUSB0 PASS, remove unit", 0), 0u) << rows[3];
+    EXPECT_EQ(rows[4].rfind("COM6             /dev/ttyUSB1 ", 0), 0u) << rows[4];
+    // Too long for the column: its end stays, as a long port's does.
+    EXPECT_EQ(rows[5].rfind("\xE2\x80\xA6" "echts hinten 12 /dev/ttyUSB2 FAIL, remove unit", 0), 0u) << rows[5];
+    table.table.OnErrorLine(0, "error: gone");
+    EXPECT_NE(table.out.str().find(" [left] error: gone\n"), std::string::npos) << table.out.str();
+
+    Bench lines(StationTable::Form::Lines, 80, false, ports, labels, info);
+    lines.Unit(0, "complete", 1s);
+    lines.Unit(1, "complete", 1s);
+    EXPECT_NE(lines.out.str().find("Z [left (COM5)] result complete (2.5 s)\n"), std::string::npos) << lines.out.str();
+    EXPECT_NE(lines.out.str().find("Z [COM6] result complete (2.5 s)\n"), std::string::npos) << lines.out.str();
+
+    const station::Summary summary = station::SummaryOf(lines.model, lines.t0 + 1min, {}, 0);
+    const auto text = Lines(station::SummaryTable(summary));
+    ASSERT_EQ(text.size(), 6u) << station::SummaryTable(summary);
+    EXPECT_EQ(text[0], "job TVK-200 main 2.4");
+    EXPECT_EQ(text[2].rfind("left (COM5)           1       1", 0), 0u) << text[2];
+    EXPECT_EQ(text[3].rfind("COM6                  1       1", 0), 0u) << text[3];
+    const QJsonObject json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(station::SummaryJsonLine(summary, "1.0", "bench"))).object();
+    EXPECT_EQ(json["job"].toString(), "TVK-200 main 2.4");
+    const QJsonArray fixtures = json["ports"].toArray();
+    ASSERT_EQ(fixtures.size(), 3);
+    EXPECT_EQ(fixtures[0].toObject()["label"].toString(), "left");
+    EXPECT_EQ(fixtures[0].toObject()["port"].toString(), "COM5");
+    EXPECT_FALSE(fixtures[1].toObject().contains("label"));
+    EXPECT_EQ(fixtures[2].toObject()["label"].toString(), "Prüfplatz rechts hinten 12");
 }
 
 TEST(StationTableTest, BarsAndNamesThatDoNotFit) {

@@ -15,6 +15,8 @@
 
 #include "records/FixtureState.h"
 #include "sim/ReaderSim.h"
+#include "image/ImageIdentity.h"
+#include "station/Job.h"
 #include "station/Supervisor.h"
 #include "station/window/ElidedLabel.h"
 #include "station/window/FixtureTile.h"
@@ -282,21 +284,45 @@ TEST_F(StationWindowTest, StopLetsTheDownloadInFlightFinishAndASecondStopInterru
     }
 }
 
-// An image that is not the one expected is refused before anything runs:
-// the error box, and no Start.
-TEST_F(StationWindowTest, AnImageWithAnotherSha256IsRefused) {
+// A job whose image is not the one it names (another SHA-256) is refused
+// before anything runs: the error box, and no Start. Its settings, when it
+// is the job's image, are what the header shows.
+TEST_F(StationWindowTest, AJobIsShownAsPreparedAndRefusedWhenItsImageDiffers) {
     auto reader = Plug(1);
-    station::window::StationSetup setup;
-    setup.options.file = image;
-    setup.options.ports = {Link(1)};
-    setup.options.port = Link(1);
-    setup.options.expectSha256 = std::string(64, '0');
-    EXPECT_FALSE(window->Open(setup));
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("sha256"), std::string::npos) << errors[0];
-    EXPECT_FALSE(window->StartButton()->isEnabled());
+    const struct {
+        bool rightImage;
+    } cases[] = {{true}, {false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rightImage ? "the job's image" : "another image");
+        errors.clear();
+        station::Job job;
+        job.name = "TVK-200 main 2.4";
+        job.image = "TVK_window.bin";
+        job.sha256 = c.rightImage ? image::ImageIdentity::Of(bytes, image).sha256 : std::string(64, '0');
+        job.verify = false;
+        job.record = "units.jsonl";
+        job.fixtures = {{Link(1), "left"}};
+        std::string problem;
+        const std::string path = dir.At("line3.json");
+        ASSERT_TRUE(station::WriteJob(job, path, problem)) << problem;
+        const std::optional<station::Job> read = station::ReadJob(path, problem);
+        ASSERT_TRUE(read) << problem;
+        EXPECT_EQ(window->Open({station::StationOptions(*read), read->name, station::Labels(*read)}), c.rightImage);
+        EXPECT_EQ(window->StartButton()->isEnabled(), c.rightImage);
+        if (c.rightImage) {
+            EXPECT_TRUE(errors.empty());
+            EXPECT_EQ(Str(window->Title()->text()), "TVK-200 main 2.4");
+            const std::string line = Str(window->ImageLine()->text());
+            EXPECT_NE(line.find("verify off   record " + dir.At("units.jsonl")), std::string::npos) << line;
+            EXPECT_EQ(Str(Tile(0).Name()->FullText()), "left");
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].find("sha256"), std::string::npos) << errors[0];
+            EXPECT_NE(Str(window->StatusLine()->text()).find("sha256"), std::string::npos);
+        }
+    }
     testsupport::RunFor(300ms);
-    EXPECT_TRUE(reader->Exchanges().empty());
+    EXPECT_TRUE(reader->Exchanges().empty()) << "nothing is sent before Start";
 }
 
 }  // namespace

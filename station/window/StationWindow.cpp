@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "records/ExitCodes.h"
 #include "station/Supervisor.h"
 #include "station/window/FixtureTile.h"
 #include "station/window/SupervisorDriver.h"
@@ -120,7 +121,7 @@ void StationWindow::SetSetupPanel(QWidget* panel) {
 
 bool StationWindow::Prepare(std::string& problem) {
     driver_.reset();
-    supervisor_ = std::make_unique<Supervisor>(setup_->options, setup_->job);
+    supervisor_ = std::make_unique<Supervisor>(setup_->options, setup_->job, setup_->labels);
     if (!program_.empty()) supervisor_->SetProgram(program_);
     if (!supervisor_->Prepare(problem)) {
         supervisor_.reset();
@@ -146,12 +147,11 @@ bool StationWindow::Open(const StationSetup& setup) {
     const auto& fixtures = supervisor_->Model().Fixtures();
     grid_->SetCount(fixtures.size());
     for (std::size_t i = 0; i < fixtures.size(); ++i) {
-        const std::string label = i < setup_->labels.size() ? setup_->labels[i] : std::string();
         // The label names the fixture; the port and the device it opens follow.
         const Fixture& f = fixtures[i];
-        std::string where = label.empty() ? std::string() : f.port;
+        std::string where = f.label.empty() ? std::string() : f.port;
         if (f.device != f.port) where += (where.empty() ? "" : "  ") + f.device;
-        grid_->Tiles()[i]->SetName(label.empty() ? f.port : label, where);
+        grid_->Tiles()[i]->SetName(f.Name(), where);
     }
     body_->setCurrentWidget(grid_);
     ShowHeader();
@@ -163,6 +163,7 @@ bool StationWindow::Open(const StationSetup& setup) {
 }
 
 void StationWindow::Refuse(const std::string& problem) {
+    exitCode_ = records::kExitErrorBox;
     start_->setEnabled(false);
     stop_->setEnabled(false);
     status_->setText(Text("Refused: " + problem));

@@ -1,0 +1,348 @@
+#include "station/Job.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "records/JsonWriter.h"
+#include "serial/PortName.h"
+
+namespace station {
+namespace {
+
+// Closes on every way out.
+struct Descriptor {
+    explicit Descriptor(int value) : fd(value) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int fd;
+};
+
+// The whole file, if it is a regular file of at most kMaxJobFileSize bytes.
+// O_NONBLOCK: a FIFO given as the job must be refused, not waited on.
+std::optional<std::string> ReadSmallFile(const std::string& path, std::string& reason) {
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.fd < 0) {
+        reason = std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) {
+        reason = std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        reason = "it is not a regular file";
+        return std::nullopt;
+    }
+    const std::string tooLarge = "it is larger than " + std::to_string(kMaxJobFileSize) + " bytes";
+    if (info.st_size > kMaxJobFileSize) {
+        reason = tooLarge;
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            reason = std::strerror(errno);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > static_cast<std::size_t>(kMaxJobFileSize)) {
+            reason = tooLarge;
+            return std::nullopt;
+        }
+    }
+    return text;
+}
+
+std::string Utf8(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+bool ValidUtf8(const std::string& text) {
+    const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
+bool HasControl(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
+}
+
+// What a text field may hold: UTF-8 (a job is JSON) without control
+// characters (a name or label goes onto the operator's terminal, a NUL
+// would cut a path short).
+std::optional<std::string> TextProblem(const std::string& where, const std::string& text) {
+    if (!ValidUtf8(text)) return where + " is not valid UTF-8";
+    if (HasControl(text)) return where + " may not hold control characters";
+    return std::nullopt;
+}
+
+bool IsLowerHex(const std::string& text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+           });
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A relative path of the job, from the job file's folder. Only "." goes: a
+// ".." after a link is the link target's parent, which no lexical rule knows.
+std::string Resolve(const std::string& jobPath, const std::string& path) {
+    const std::filesystem::path given(path);
+    if (given.is_absolute()) return path;
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::absolute(jobPath, error).parent_path();
+    if (error) folder = std::filesystem::path(jobPath).parent_path();
+    std::filesystem::path out;
+    for (const auto& part : folder / given)
+        if (part != ".") out /= part;
+    return out.string();
+}
+
+// The fields an object may have; the first other one found, if any.
+std::optional<std::string> Unknown(const QJsonObject& object, std::initializer_list<const char*> known) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const bool listed = std::any_of(known.begin(), known.end(), [&](const char* name) { return it.key() == name; });
+        if (!listed) return Utf8(it.key());
+    }
+    return std::nullopt;
+}
+
+// A string field: its text, or why not. `required` false: none when absent or null.
+std::optional<std::string> StringField(const QJsonObject& object, const char* name, const std::string& where,
+                                       bool required, std::string& problem) {
+    const QJsonValue value = object.value(QLatin1String(name));
+    if (value.isUndefined() || (!required && value.isNull())) {
+        if (required) problem = where + Quoted(name) + " is missing";
+        return std::nullopt;
+    }
+    if (!value.isString()) {
+        problem = where + Quoted(name) + " must be a string";
+        return std::nullopt;
+    }
+    return Utf8(value.toString());
+}
+
+std::optional<Job> FromJson(const QJsonObject& root, std::string& problem) {
+    if (const auto field = Unknown(root, {"name", "image", "sha256", "verify", "record", "fixtures"})) {
+        problem = "unknown field " + Quoted(*field) +
+                  " (a job has \"name\", \"image\", \"sha256\", \"verify\", \"record\" and \"fixtures\")";
+        return std::nullopt;
+    }
+    Job job;
+    for (auto [name, target] : {std::pair{"name", &job.name}, {"image", &job.image}, {"sha256", &job.sha256}}) {
+        const auto text = StringField(root, name, "", true, problem);
+        if (!text) return std::nullopt;
+        *target = *text;
+    }
+    // Written by hand, the hash is often copied in upper case.
+    if (job.sha256.size() == 64) job.sha256 = Lower(job.sha256);
+    const QJsonValue verify = root.value(QLatin1String("verify"));
+    if (!verify.isUndefined()) {
+        if (!verify.isBool()) {
+            problem = "\"verify\" must be true or false";
+            return std::nullopt;
+        }
+        job.verify = verify.toBool();
+    }
+    job.record = StringField(root, "record", "", false, problem);
+    if (!problem.empty()) return std::nullopt;
+
+    const QJsonValue fixtures = root.value(QLatin1String("fixtures"));
+    if (fixtures.isUndefined()) {
+        problem = "\"fixtures\" is missing";
+        return std::nullopt;
+    }
+    if (!fixtures.isArray()) {
+        problem = "\"fixtures\" must be a list of fixtures, each {\"port\": ..., \"label\": ...}";
+        return std::nullopt;
+    }
+    int n = 0;
+    for (const QJsonValue& value : fixtures.toArray()) {
+        const std::string where = "fixture " + std::to_string(++n) + ": ";
+        if (!value.isObject()) {
+            problem = where + "must be an object {\"port\": ..., \"label\": ...}";
+            return std::nullopt;
+        }
+        const QJsonObject object = value.toObject();
+        if (const auto field = Unknown(object, {"port", "label"})) {
+            problem = where + "unknown field " + Quoted(*field) + " (a fixture has \"port\" and \"label\")";
+            return std::nullopt;
+        }
+        JobFixture fixture;
+        const auto port = StringField(object, "port", where, true, problem);
+        if (!port) return std::nullopt;
+        fixture.port = *port;
+        // The port list's and the command line's spellings ("com5", "Com 5") are COM5.
+        if (const auto number = serial::ParseComName(fixture.port); number && serial::IsComPort(*number))
+            fixture.port = "COM" + std::to_string(*number);
+        fixture.label = StringField(object, "label", where, false, problem).value_or("");
+        if (!problem.empty()) return std::nullopt;
+        job.fixtures.push_back(fixture);
+    }
+    return job;
+}
+
+}  // namespace
+
+std::optional<std::string> JobProblem(const Job& job) {
+    if (job.name.empty()) return "\"name\" is empty";
+    if (auto p = TextProblem("\"name\"", job.name)) return p;
+    if (job.image.empty()) return "\"image\" is empty";
+    if (auto p = TextProblem("\"image\"", job.image)) return p;
+    if (!IsLowerHex(job.sha256)) return "\"sha256\" must be 64 hexadecimal digits (the image's SHA-256)";
+    if (job.record) {
+        if (job.record->empty()) return "\"record\" is empty (null or no \"record\": no record file)";
+        if (auto p = TextProblem("\"record\"", *job.record)) return p;
+    }
+    if (job.fixtures.empty()) return "\"fixtures\" is empty: a job has 1 ... " + std::to_string(kMaxJobFixtures);
+    if (job.fixtures.size() > kMaxJobFixtures)
+        return "\"fixtures\" has " + std::to_string(job.fixtures.size()) + ": a job has 1 ... " +
+               std::to_string(kMaxJobFixtures);
+    for (std::size_t i = 0; i < job.fixtures.size(); ++i) {
+        const JobFixture& f = job.fixtures[i];
+        const std::string where = "fixture " + std::to_string(i + 1) + ": ";
+        if (auto p = TextProblem(where + "\"port\"", f.port)) return p;
+        if (auto p = TextProblem(where + "\"label\"", f.label)) return p;
+        // A device path must be absolute: the job is run from any folder, and
+        // a port's name never reads as an option.
+        const auto number = serial::ParseComName(f.port);
+        if (number ? !serial::IsComPort(*number) || f.port != "COM" + std::to_string(*number) : f.port.rfind('/', 0) != 0)
+            return where + "\"port\" " + Quoted(f.port) + " is neither COM1 ... COM16 nor an absolute device path";
+        for (std::size_t j = 0; j < i; ++j) {
+            if (serial::SameDevice(f.port, job.fixtures[j].port))
+                return where + "\"port\" " + Quoted(f.port) + " is the device of fixture " + std::to_string(j + 1) +
+                       " (" + Quoted(job.fixtures[j].port) + ")";
+            if (!f.label.empty() && f.label == job.fixtures[j].label)
+                return where + "\"label\" " + Quoted(f.label) + " is fixture " + std::to_string(j + 1) + "'s as well";
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Job> ReadJob(const std::string& path, std::string& problem) {
+    problem.clear();
+    std::string reason;
+    const std::optional<std::string> text = ReadSmallFile(path, reason);
+    if (!text) {
+        problem = "cannot read the job " + path + ": " + reason;
+        return std::nullopt;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray(text->data(), static_cast<qsizetype>(text->size())), &error);
+    if (error.error != QJsonParseError::NoError) {
+        const auto at = static_cast<std::size_t>(std::clamp<qsizetype>(error.offset, 0, static_cast<qsizetype>(text->size())));
+        const auto lineStart = text->rfind('\n', at == 0 ? 0 : at - 1);
+        const long line = std::count(text->begin(), text->begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+        const std::size_t column = at - (lineStart == std::string::npos || at == 0 ? 0 : lineStart + 1) + 1;
+        problem = "cannot read the job " + path + ": it is not JSON: " + Utf8(error.errorString()) + " (line " +
+                  std::to_string(line) + ", column " + std::to_string(column) + ")";
+        return std::nullopt;
+    }
+    if (!document.isObject()) {
+        problem = "cannot read the job " + path + ": it is not a JSON object {\"name\": ..., ...}";
+        return std::nullopt;
+    }
+    std::optional<Job> job = FromJson(document.object(), reason);
+    if (job) {
+        if (const auto wrong = JobProblem(*job)) reason = *wrong;
+    }
+    if (!reason.empty()) {
+        problem = "job " + path + ": " + reason;
+        return std::nullopt;
+    }
+    job->image = Resolve(path, job->image);
+    if (job->record) job->record = Resolve(path, *job->record);
+    return job;
+}
+
+bool WriteJob(const Job& job, const std::string& path, std::string& problem) {
+    problem.clear();
+    if (const auto wrong = JobProblem(job)) {
+        problem = "cannot write the job " + path + ": " + *wrong;
+        return false;
+    }
+    std::string text = "{\n";
+    text += "  \"name\": " + records::JsonText(job.name) + ",\n";
+    text += "  \"image\": " + records::JsonText(job.image) + ",\n";
+    text += "  \"sha256\": " + records::JsonText(job.sha256) + ",\n";
+    text += std::string("  \"verify\": ") + (job.verify ? "true" : "false") + ",\n";
+    text += "  \"record\": " + (job.record ? records::JsonText(*job.record) : std::string("null")) + ",\n";
+    text += "  \"fixtures\": [\n";
+    for (std::size_t i = 0; i < job.fixtures.size(); ++i) {
+        const JobFixture& f = job.fixtures[i];
+        text += "    {\"port\": " + records::JsonText(f.port);
+        if (!f.label.empty()) text += ", \"label\": " + records::JsonText(f.label);
+        text += i + 1 < job.fixtures.size() ? "},\n" : "}\n";
+    }
+    text += "  ]\n}\n";
+
+    // Beside the job, so that the rename stays on one file system; a reader
+    // of the job sees the old file or the new one, never half of one.
+    std::string temp = path + ".XXXXXX";
+    const Descriptor file(::mkostemp(temp.data(), O_CLOEXEC));
+    const auto fail = [&](const std::string& reason) {
+        problem = "cannot write the job " + path + ": " + reason;
+        if (file.fd >= 0) ::unlink(temp.c_str());
+        return false;
+    };
+    if (file.fd < 0) return fail(std::strerror(errno));
+    // Operators on other accounts open the job.
+    if (::fchmod(file.fd, 0644) != 0) return fail(std::strerror(errno));
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(file.fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(std::strerror(errno));
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(file.fd) != 0) return fail(std::strerror(errno));
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(std::strerror(errno));
+    return true;
+}
+
+records::RunOptions StationOptions(const Job& job) {
+    records::RunOptions options;
+    options.station = true;
+    for (const JobFixture& f : job.fixtures) options.ports.push_back(f.port);
+    if (!options.ports.empty()) options.port = options.ports.front();
+    options.file = job.image;
+    options.verify = job.verify;
+    options.expectSha256 = job.sha256;
+    options.record = job.record;
+    return options;
+}
+
+std::vector<std::string> Labels(const Job& job) {
+    std::vector<std::string> labels;
+    for (const JobFixture& f : job.fixtures) labels.push_back(f.label);
+    return labels;
+}
+
+}  // namespace station
