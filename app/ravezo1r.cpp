@@ -11,7 +11,6 @@
 #include "app/CommandLine.h"
 #include "headless/Session.h"
 #include "app/RAVezo1rU.h"
-#include "station/Job.h"
 #include "station/TerminalStation.h"
 #include "station/window/WindowStation.h"
 #include "app/Title.h"
@@ -69,15 +68,8 @@ int RunStationWindow(const app::Request& request, int argc, char** argv) {
     window.verify = request.download.verify;
     if (request.action == app::Action::Download) window.setup = station::window::StationSetup{request.download, {}, {}};
     if (request.action == app::Action::Job) {
-        // Refused before anything is sent: the window says why and offers no Start.
-        std::string problem;
-        if (const std::optional<station::Job> job = station::ReadJob(*request.job, problem)) {
-            records::RunOptions options = station::StationOptions(*job);
-            options.trace = request.download.trace;
-            window.setup = station::window::StationSetup{options, job->name, station::Labels(*job)};
-        } else {
-            window.refused = problem;
-        }
+        window.job = *request.job;
+        window.trace = request.download.trace;
     }
     station::window::StopSignals stops;
     toolkit::TApplication application(argc, argv);

@@ -10,6 +10,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableWidget>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <memory>
 #include <sstream>
 
@@ -20,6 +23,7 @@
 #include "station/Supervisor.h"
 #include "station/window/ElidedLabel.h"
 #include "station/window/FixtureTile.h"
+#include "station/window/SetupPanel.h"
 #include "station/window/StationWindow.h"
 #include "station/window/TileGrid.h"
 #include "tests/core/TestCore.h"
@@ -323,6 +327,60 @@ TEST_F(StationWindowTest, AJobIsShownAsPreparedAndRefusedWhenItsImageDiffers) {
     }
     testsupport::RunFor(300ms);
     EXPECT_TRUE(reader->Exchanges().empty()) << "nothing is sent before Start";
+}
+
+// Without a job: the setup panel lists the COM names with what each
+// reaches, and what the engineer picks there is saved as a job that reads
+// back the same, and runs when Start is pressed.
+TEST_F(StationWindowTest, TheSetupPanelSavesAJobAndStartsTheStation) {
+    auto reader = Plug(1);
+    testsupport::ScopedEnv mapped("RAVEZO1R_COM5", Link(1));
+    window->ShowSetupPanel(true);
+    station::window::SetupPanel& panel = *window->Panel();
+    QTableWidget& ports = *panel.Ports();
+    ASSERT_GE(ports.rowCount(), 16);
+    int com5 = -1;
+    for (int row = 0; row < ports.rowCount(); ++row)
+        if (ports.item(row, station::window::SetupPanel::kPort)->text() == "COM5") com5 = row;
+    ASSERT_EQ(com5, 4);
+    const std::string reaches = Str(ports.item(com5, station::window::SetupPanel::kReaches)->text());
+    EXPECT_EQ(reaches.rfind(Link(1) + " (mapped): pseudo-terminal", 0), 0u) << reaches;
+
+    window->StartButton()->click();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "choose the image");
+    EXPECT_FALSE(window->Running());
+
+    panel.Name()->setText("TVK-200 bench 3");
+    panel.Image()->setText(QString::fromStdString(image));
+    panel.Verify()->setChecked(false);
+    panel.Record()->setText(QString::fromStdString(record));
+    ports.item(com5, station::window::SetupPanel::kUse)->setCheckState(Qt::Checked);
+    ports.item(com5, station::window::SetupPanel::kLabel)->setText("left");
+    std::string problem;
+    const std::string path = dir.At("bench3.json");
+    ASSERT_TRUE(panel.SaveJob(path, problem)) << problem;
+    const std::optional<station::Job> job = station::ReadJob(path, problem);
+    ASSERT_TRUE(job) << problem;
+    EXPECT_EQ(job->name, "TVK-200 bench 3");
+    EXPECT_EQ(job->image, image);
+    EXPECT_EQ(job->sha256, image::ImageIdentity::Of(bytes, image).sha256);
+    EXPECT_FALSE(job->verify);
+    EXPECT_EQ(job->record, record);
+    ASSERT_EQ(job->fixtures.size(), 1u);
+    EXPECT_EQ(job->fixtures[0].port, "COM5");
+    EXPECT_EQ(job->fixtures[0].label, "left");
+
+    window->StartButton()->click();
+    ASSERT_TRUE(window->Running()) << (errors.size() > 1 ? errors.back() : "");
+    EXPECT_EQ(Str(window->Title()->text()), "TVK-200 bench 3");
+    EXPECT_EQ(Str(Tile(0).Name()->FullText()), "left");
+    ASSERT_TRUE(Until([&] { return Word(0) == "PASS"; })) << Shown(0);
+    window->StopButton()->click();
+    ASSERT_TRUE(Until([&] { return window->ExitCode().has_value(); }, 30s)) << Shown(0);
+    EXPECT_EQ(*window->ExitCode(), 0);
+    EXPECT_EQ(CountRecords(record).complete, 1);
+    EXPECT_TRUE(reader->Memory() == bytes);
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 
 #include "records/ExitCodes.h"
 #include "station/Supervisor.h"
+#include "station/Job.h"
 #include "station/window/FixtureTile.h"
+#include "station/window/SetupPanel.h"
 #include "station/window/SupervisorDriver.h"
 #include "station/window/TileFace.h"
 #include "station/window/TileGrid.h"
@@ -114,9 +116,34 @@ StationWindow::StationWindow(QWidget* parent) : QWidget(parent), summary_(&std::
 
 StationWindow::~StationWindow() = default;
 
-void StationWindow::SetSetupPanel(QWidget* panel) {
-    body_->addWidget(panel);
-    body_->setCurrentWidget(panel);
+void StationWindow::ShowSetupPanel(bool verify) {
+    if (!panel_) {
+        panel_ = new SetupPanel(verify);
+        panel_->ShowError = [this](const std::string& text) {
+            if (ShowError) ShowError(text);
+        };
+        connect(panel_, &SetupPanel::OpenJob, this, [this](const QString& path) { OpenJob(path.toStdString()); });
+        body_->addWidget(panel_);
+    }
+    body_->setCurrentWidget(panel_);
+    title_->setText("Tavik station: setup");
+    image_->setText("Choose the image and the fixtures, then Start, or save them as a job for the operators.");
+    totals_->clear();
+    status_->setText({});
+    start_->setEnabled(true);
+    stop_->setEnabled(false);
+}
+
+bool StationWindow::OpenJob(const std::string& path, const std::optional<std::string>& trace) {
+    std::string problem;
+    const std::optional<Job> job = ReadJob(path, problem);
+    if (!job) {
+        Refuse(problem);
+        return false;
+    }
+    StationSetup setup{StationOptions(*job), job->name, Labels(*job)};
+    setup.options.trace = trace;
+    return Open(setup);
 }
 
 bool StationWindow::Prepare(std::string& problem) {
@@ -186,7 +213,17 @@ void StationWindow::ShowHeader() {
 bool StationWindow::Running() const { return started_ && supervisor_ && !exitCode_; }
 
 void StationWindow::StartStation() {
-    if (!setup_ || Running()) return;
+    if (Running()) return;
+    if (panel_ && body_->currentWidget() == panel_) {
+        std::string problem;
+        const std::optional<StationSetup> setup = panel_->Setup(problem);
+        if (!setup) {
+            if (ShowError) ShowError(problem);
+            return;
+        }
+        if (!Open(*setup)) return;
+    }
+    if (!setup_) return;
     // The station's figures count from the press of Start, not from when it
     // was opened; and the image is checked again as it is now.
     std::string problem;

@@ -28,6 +28,7 @@ class Supervisor;
 
 namespace station::window {
 
+class SetupPanel;
 class SupervisorDriver;
 class TileGrid;
 
@@ -49,10 +50,16 @@ public:
     /// is refused (the image, the record file), with the reason in the
     /// error box and no Start.
     bool Open(const StationSetup& setup);
+    /// Opens the job file at `path` (its settings shown, none to change),
+    /// or refuses it as Open does: a job that cannot be read, or whose image
+    /// is not the one it names. `trace` is what the command line adds.
+    bool OpenJob(const std::string& path, const std::optional<std::string>& trace = std::nullopt);
     /// Refuses to run: the error box says `problem`, and Start stays off.
     void Refuse(const std::string& problem);
-    /// Puts `panel` where the tiles go until a station is opened.
-    void SetSetupPanel(QWidget* panel);
+    /// Shows the setup panel where the tiles go: Start runs what it says,
+    /// and its "Open job…" opens a job instead.
+    void ShowSetupPanel(bool verify);
+    SetupPanel* Panel() const { return panel_; }
 
     /// The signal mask the ports' processes start with.
     void SetSignalMask(const sigset_t& mask) { mask_ = mask; }
@@ -116,6 +123,7 @@ private:
     QLabel* status_;
     QStackedWidget* body_;
     TileGrid* grid_;
+    SetupPanel* panel_ = nullptr;
     QPushButton* start_;
     QPushButton* stop_;
     QTimer* refresh_;  // the view follows the model a few times a second

@@ -38,10 +38,12 @@ int Run(const WindowRequest& request, StopSignals& stops) {
             window.Interrupt(static_cast<int>(info.ssi_signo));
     });
     window.show();
-    if (request.refused)
-        window.Refuse(*request.refused);
+    if (request.job)
+        window.OpenJob(*request.job, request.trace);
     else if (request.setup)
         window.Open(*request.setup);
+    else
+        window.ShowSetupPanel(request.verify);
     if (closed) return code;
     return QApplication::exec();
 }

@@ -29,11 +29,12 @@ private:
     sigset_t original_{};
 };
 
-/// What the window opens with: a station to run, a job refused with its
-/// reason, or neither (the setup panel).
+/// What the window opens with: a station to run, a job file, or neither
+/// (the setup panel).
 struct WindowRequest {
     std::optional<StationSetup> setup;
-    std::optional<std::string> refused;
+    std::optional<std::string> job;
+    std::optional<std::string> trace;  // for a job's ports
     bool verify = true;  // the setup panel's default
 };
 
