@@ -1,5 +1,5 @@
-// Sixteen tiles on a 1280 x 1024 screen, full screen: every state word a
-// tile can show, with the most a tile shows beside it (the CHECK FIXTURE
+// One to sixteen tiles on a 1280 x 1024 screen, full screen: every state
+// word a tile can show, with the most a tile shows beside it (the CHECK FIXTURE
 // banner, what to do, the gauge and a long reason), fits its label whole
 // by the label's own font metrics, at the sizes read across a bench.
 #include <gtest/gtest.h>
@@ -35,27 +35,7 @@ std::string Str(const QString& text) { return text.toStdString(); }
                                          << needs.height() << ", has " << has.width() << " x " << has.height();
 }
 
-TEST(StationWindowFitTest, EveryStateWordFitsSixteenTilesOnA1280By1024Screen) {
-    testsupport::App();
-    ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1280, 1024))
-        << "the offscreen screen is not the bench's size";
-    testsupport::TempDir dir;
-    station::window::StationWindow window;
-    window.ShowError = [](const std::string& text) { FAIL() << text; };
-    station::window::StationSetup setup;
-    setup.options.file = dir.Write("TVK_fit.bin", testsupport::Pattern(1000));
-    for (int n = 1; n <= 16; ++n) {
-        setup.options.ports.push_back("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3" + std::to_string(n) +
-                                      "-if00-port0");
-        setup.labels.push_back("Bench 3 fixture " + std::to_string(n));
-    }
-    setup.options.port = setup.options.ports.front();
-    ASSERT_TRUE(window.Open(setup));
-    window.showFullScreen();
-    ASSERT_TRUE(testsupport::RunUntil([&] { return window.size() == QSize(1280, 1024); })) << window.width();
-    ASSERT_EQ(window.Tiles()->Tiles().size(), 16u);
-    EXPECT_EQ(window.Tiles()->ColumnCount(), 4);
-
+void CheckEveryWord(station::window::StationWindow& window) {
     const std::string reason =
         "verify: Checksum mismatch: reader 9BC3, image 9B36\nthe reader stored a block wrong: look at the fixture's "
         "contacts and its supply, then try the unit again in another fixture";
@@ -84,9 +64,41 @@ TEST(StationWindowFitTest, EveryStateWordFitsSixteenTilesOnA1280By1024Screen) {
             EXPECT_GE(tile->Detail()->font().pointSize(), 11);
         }
     }
-    // A long device path keeps its end, where adapters differ.
-    const std::string device = Str(window.Tiles()->Tiles()[15]->Device()->Shown());
-    EXPECT_EQ(device.substr(device.size() - std::string("16-if00-port0").size()), "16-if00-port0") << device;
+}
+
+TEST(StationWindowFitTest, EveryStateWordFitsItsTileFromOneToSixteenOnA1280By1024Screen) {
+    testsupport::App();
+    ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1280, 1024))
+        << "the offscreen screen is not the bench's size";
+    testsupport::TempDir dir;
+    const std::string image = dir.Write("TVK_fit.bin", testsupport::Pattern(1000));
+    const struct {
+        int tiles, columns;
+    } cases[] = {{16, 4}, {4, 2}, {1, 1}, {9, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tiles) + " tiles");
+        station::window::StationWindow window;
+        window.ShowError = [](const std::string& text) { FAIL() << text; };
+        station::window::StationSetup setup;
+        setup.options.file = image;
+        for (int n = 1; n <= c.tiles; ++n) {
+            setup.options.ports.push_back("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3" + std::to_string(n) +
+                                          "-if00-port0");
+            setup.labels.push_back("Bench 3 fixture " + std::to_string(n));
+        }
+        setup.options.port = setup.options.ports.front();
+        ASSERT_TRUE(window.Open(setup));
+        window.showFullScreen();
+        ASSERT_TRUE(testsupport::RunUntil([&] { return window.size() == QSize(1280, 1024); })) << window.width();
+        ASSERT_EQ(window.Tiles()->Tiles().size(), static_cast<std::size_t>(c.tiles));
+        EXPECT_EQ(window.Tiles()->ColumnCount(), c.columns);
+        CheckEveryWord(window);
+        // A long device path keeps its end, where adapters differ.
+        const std::string device = Str(window.Tiles()->Tiles().back()->Device()->Shown());
+        const std::string end = std::to_string(c.tiles) + "-if00-port0";
+        ASSERT_GE(device.size(), end.size()) << device;
+        EXPECT_EQ(device.substr(device.size() - end.size()), end) << device;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "station/window/ElidedLabel.h"
 
@@ -119,6 +120,27 @@ FixtureTile::FixtureTile(QWidget* parent) : QFrame(parent) {
 void FixtureTile::SetName(const std::string& name, const std::string& device) {
     name_->SetFullText(Text(name));
     device_->SetFullText(Text(device));
+}
+
+void FixtureTile::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    ScaleFonts();
+}
+
+void FixtureTile::ScaleFonts() {
+    // 20 pt in a sixteenth of 1280 x 1024 (about 317 x 214 pixels), up to
+    // 48 pt in a tile of its own.
+    const int points = std::clamp(std::min(height() * 2 / 21, width() * 2 / 31), kStateWordPoints, 48);
+    if (points == wordPoints_) return;
+    wordPoints_ = points;
+    for (QLabel* label : {symbol_, word_}) {
+        QFont f = label->font();
+        f.setPointSize(points);
+        label->setFont(f);
+    }
+    QFont f = instruction_->font();
+    f.setPointSize(std::max(14, points * 7 / 10));
+    instruction_->setFont(f);
 }
 
 void FixtureTile::Show(const TileFace& face) {

@@ -40,7 +40,14 @@ public:
     QProgressBar* Gauge() const { return gauge_; }
     Tone CurrentTone() const { return tone_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    /// The state word grows with the tile (four tiles read from further
+    /// away than sixteen), never below kStateWordPoints.
+    void ScaleFonts();
+
     ElidedLabel* name_;
     ElidedLabel* device_;
     QLabel* banner_;
@@ -52,6 +59,7 @@ private:
     QLabel* counts_;
     Tone tone_ = Tone::Idle;
     QString shown_;  // the face last shown, to repaint only what changed
+    int wordPoints_ = 0;
 };
 
 }  // namespace station::window
