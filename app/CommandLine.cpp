@@ -257,11 +257,6 @@ Request Parse(const std::vector<std::string>& arguments) {
     }
     if (parser.isSet(verify) && parser.isSet(noVerify)) return Usage("--verify and --no-verify exclude each other");
     options.verify = parser.isSet(verify);
-    if (!download) {
-        if (parser.isSet(noVerify)) return Usage("--no-verify is for a headless download or a station");
-        return request;
-    }
-
     if (parser.isSet(window)) {
         request.stationWindow = true;
         if (!parser.isSet(station)) return Usage("--window is the station's window: give --station or --job with it");
@@ -272,6 +267,11 @@ Request Parse(const std::vector<std::string>& arguments) {
             return request;
         }
     }
+    if (!download) {
+        if (parser.isSet(noVerify)) return Usage("--no-verify is for a headless download or a station");
+        return request;
+    }
+
     if (parser.isSet(repeat) && !ParseCount(parser.value(repeat), options.repeat))
         return Usage("--repeat takes a whole number from 1 to " + std::to_string(kMaxRepeat));
     if (parser.isSet(station) && !parser.isSet(port)) return Usage("--station needs at least one --port");
