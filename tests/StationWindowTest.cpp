@@ -253,25 +253,31 @@ TEST_F(StationWindowTest, ThreeFailuresInARowRaiseTheCheckFixtureBanner) {
 }
 
 // Stop with a download in flight: the fixture says "stopping", takes no new
-// unit and its download ends as it would have; a second Stop interrupts it,
-// and the record says so.
-TEST_F(StationWindowTest, StopLetsTheDownloadInFlightFinishAndASecondStopInterruptsIt) {
+// unit and its download ends as it would have; a second Stop, or closing
+// the window and confirming, interrupts it, and the record says so.
+TEST_F(StationWindowTest, StopLetsTheDownloadInFlightFinishAndASecondStopOrACloseInterruptsIt) {
     const struct {
         int stops;
-        const char* result;
+        bool close;
         int exitCode;
-    } cases[] = {{1, "complete", 0}, {2, "interrupted", 128 + SIGINT}};
+    } cases[] = {{1, false, 0}, {2, false, 128 + SIGINT}, {0, true, 128 + SIGINT}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.stops) + " stop(s)");
+        SCOPED_TRACE(std::to_string(c.stops) + " stop(s)" + (c.close ? ", closed" : ""));
         std::remove(record.c_str());
         auto reader = Plug(1);
         reader->SetBlock(3, testsupport::Late(4s));
         ASSERT_TRUE(Open({1}));
+        window->show();
+        std::optional<int> closed;
+        const QMetaObject::Connection watch =
+            QObject::connect(window.get(), &StationWindow::Closed, [&](int code) { closed = code; });
         window->StartButton()->click();
         ASSERT_TRUE(Until([&] { return Model(0).InFlight() && Model(0).step == sequence::Step::Program; }))
             << Shown(0);
         for (int k = 0; k < c.stops; ++k) window->StopButton()->click();
-        if (c.stops == 1) {
+        if (c.close) window->close();
+        const bool finishes = c.stops == 1;
+        if (finishes) {
             ASSERT_TRUE(Until([&] { return Instruction(0) == "stopping"; }, testsupport::kEventLimit)) << Shown(0);
             EXPECT_TRUE(window->Running());
         }
@@ -279,12 +285,20 @@ TEST_F(StationWindowTest, StopLetsTheDownloadInFlightFinishAndASecondStopInterru
         EXPECT_EQ(*window->ExitCode(), c.exitCode);
         const std::string lines = ReadFile(record);
         const RecordCounts counts = CountRecords(record);
-        EXPECT_EQ(counts.complete, c.stops == 1 ? 1 : 0) << lines;
-        EXPECT_EQ(counts.interrupted, c.stops == 1 ? 0 : 1) << lines;
-        EXPECT_EQ(counts.summary["units"].toInt(), c.stops == 1 ? 1 : 0) << lines;
+        EXPECT_EQ(counts.complete, finishes ? 1 : 0) << lines;
+        EXPECT_EQ(counts.interrupted, finishes ? 0 : 1) << lines;
+        EXPECT_EQ(counts.summary["units"].toInt(), finishes ? 1 : 0) << lines;
+        EXPECT_EQ(counts.summary["interrupted"].toInt(), finishes ? 0 : 1) << lines;
         EXPECT_EQ(Programs(*reader), 1) << "no second unit after the stop";
-        EXPECT_EQ(Word(0), c.stops == 1 ? "PASS" : "INTERRUPTED");
-        EXPECT_TRUE(window->StartButton()->isEnabled());
+        EXPECT_EQ(Word(0), finishes ? "PASS" : "INTERRUPTED");
+        if (c.close) {
+            EXPECT_EQ(closed, c.exitCode);
+            EXPECT_FALSE(window->isVisible());
+        } else {
+            EXPECT_FALSE(closed);
+            EXPECT_TRUE(window->StartButton()->isEnabled());
+        }
+        QObject::disconnect(watch);
     }
 }
 
