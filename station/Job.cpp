@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "records/JsonWriter.h"
 #include "serial/PortName.h"
@@ -123,6 +124,37 @@ std::string Resolve(const std::string& jobPath, const std::string& path) {
     for (const auto& part : folder / given)
         if (part != ".") out /= part;
     return out.string();
+}
+
+// A field given twice in one object, which the JSON parser would let pass
+// with the last value: an engineer who added a second "image" line meant
+// one of them. `text` is valid JSON.
+std::optional<std::string> Repeated(const std::string& text) {
+    struct Level {
+        bool object;
+        bool expectKey;
+        std::set<std::string> keys;
+    };
+    std::vector<Level> levels;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '{' || c == '[') {
+            levels.push_back({c == '{', c == '{', {}});
+        } else if (c == '}' || c == ']') {
+            if (!levels.empty()) levels.pop_back();
+        } else if (c == ',') {
+            if (!levels.empty() && levels.back().object) levels.back().expectKey = true;
+        } else if (c == '"') {
+            const std::size_t start = i + 1;
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+            if (levels.empty() || !levels.back().expectKey) continue;
+            levels.back().expectKey = false;
+            const std::string key = text.substr(start, i - start);
+            if (!levels.back().keys.insert(key).second) return key;
+        }
+    }
+    return std::nullopt;
 }
 
 // The fields an object may have; the first other one found, if any.
@@ -268,6 +300,10 @@ std::optional<Job> ReadJob(const std::string& path, std::string& problem) {
     }
     if (!document.isObject()) {
         problem = "cannot read the job " + path + ": it is not a JSON object {\"name\": ..., ...}";
+        return std::nullopt;
+    }
+    if (const auto key = Repeated(*text)) {
+        problem = "job " + path + ": \"" + *key + "\" is given more than once";
         return std::nullopt;
     }
     std::optional<Job> job = FromJson(document.object(), reason);

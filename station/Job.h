@@ -17,7 +17,7 @@
 // and "record" null (no record file) when left out, a fixture's "label" ""
 // (the station names it by its port). A field the tool does not know is
 // refused, so that a misspelt "verfy" or "recrod" is caught before a shift
-// runs on settings nobody meant.
+// runs on settings nobody meant; so is a field given twice.
 #include <optional>
 #include <string>
 #include <vector>

@@ -108,6 +108,9 @@ TEST(JobTest, BadJobsAreRefusedNamingTheField) {
         {JobText(name, image, sha, one, R"("record": "")"), "\"record\" is empty"},
         {JobText(name, image, sha, one, R"("record": 1)"), "\"record\" must be a string"},
         {JobText(name, image, sha, one, R"("verfy": false)"), "unknown field \"verfy\""},
+        {JobText(name, image, sha, one, R"("image": "TVK_old.bin")"), "\"image\" is given more than once"},
+        {JobText(name, image, sha, R"("fixtures": [{"port": "COM5", "label": "a", "label": "b"}])"),
+         "\"label\" is given more than once"},
         {JobText(name, image, sha, ""), "\"fixtures\" is missing"},
         {JobText(name, image, sha, R"("fixtures": {"port": "COM5"})"), "\"fixtures\" must be a list"},
         {JobText(name, image, sha, R"("fixtures": [])"), "\"fixtures\" is empty"},
@@ -220,6 +223,21 @@ TEST(JobTest, AWrittenJobReadsBackTheSame) {
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path())) ++files;
     EXPECT_EQ(files, 1u) << "no temporary file is left";
+}
+
+// The README's example job is a job.
+TEST(JobTest, TheReadmesExampleIsAJob) {
+    const std::string readme = ReadFile(README);
+    const auto start = readme.find("```json\n");
+    ASSERT_NE(start, std::string::npos);
+    const auto end = readme.find("```\n", start + 8);
+    ASSERT_NE(end, std::string::npos);
+    testsupport::TempDir dir;
+    std::string problem;
+    const auto job = station::ReadJob(dir.WriteText("job.json", readme.substr(start + 8, end - start - 8)), problem);
+    ASSERT_TRUE(job) << problem;
+    EXPECT_EQ(job->fixtures.size(), 3u);
+    EXPECT_EQ(job->record, dir.At("records/line3.jsonl"));
 }
 
 }  // namespace

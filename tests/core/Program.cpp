@@ -56,6 +56,7 @@ Program::Program(const Launch& launch) {
         if (launch.out >= 0) ::dup2(launch.out, 1);
         if (launch.err >= 0) ::dup2(launch.err, 2);
         for (int fd : launch.closed) ::close(fd);
+        if (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) != 0) ::_exit(122);
         if (nobody && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(120);
         ::execve(args[0], args.data(), vars.data());
         ::_exit(121);

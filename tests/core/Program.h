@@ -21,6 +21,7 @@ struct Launch {
     int err = -1;
     std::string output;  // a file for both standard output and error, when given
     bool asNobody = false;
+    std::string cwd;  // the working directory it starts in, when given
 };
 
 /// The running program; killed and reaped if it still runs when this goes.
