@@ -228,8 +228,9 @@ TEST_F(StationWindowTest, APortHeldAtTheStartIsAPortErrorUntilItIsFree) {
     EXPECT_TRUE(reader->Memory() == bytes);
 }
 
-// Three failed units in a row raise the CHECK FIXTURE banner beside the
-// state; it stays while the fixture keeps failing.
+// Three failed units in a row raise the CHECK FIXTURE banner over the
+// state; it stays while the fixture keeps failing. Each unit is unplugged
+// with its device: FAIL stays, with the port error under it.
 TEST_F(StationWindowTest, ThreeFailuresInARowRaiseTheCheckFixtureBanner) {
     auto reader = Plug(1);
     sim::Behaviour wrong;
@@ -244,7 +245,11 @@ TEST_F(StationWindowTest, ThreeFailuresInARowRaiseTheCheckFixtureBanner) {
         if (unit == station::kFailuresToCheck) break;
         // Swapped: unplugged, and a fresh unit plugged in once the fixture saw it go.
         reader->HangUp();
-        ASSERT_TRUE(Until([&] { return Model(0).state != records::FixtureState::Remove; })) << Shown(0);
+        // Its device gone with it: the port error is said under the FAIL that stays.
+        ASSERT_TRUE(Until([&] { return Model(0).state == records::FixtureState::PortError; })) << Shown(0);
+        ASSERT_TRUE(Until([&] { return Instruction(0) == "PORT ERROR"; }, testsupport::kEventLimit)) << Shown(0);
+        EXPECT_EQ(Word(0), "FAIL");
+        EXPECT_EQ(Tile(0).CurrentTone(), Tone::Fail);
         reader->NewUnit();
         reader->Replug();
     }

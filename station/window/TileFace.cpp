@@ -121,9 +121,17 @@ TileFace FaceOf(const Fixture& f, bool started) {
             face.instruction = "REMOVE THE UNIT";
             break;
         case FixtureState::PortError:
-            face.symbol = kProblemSymbol;
-            face.word = "PORT ERROR";
-            face.tone = Tone::Problem;
+            // A fixture whose adapter leaves with the unit has no port
+            // between units: the last result stays, the port error is said
+            // under it.
+            if (f.last) {
+                ShowLast(f, face);
+                face.instruction = "PORT ERROR";
+            } else {
+                face.symbol = kProblemSymbol;
+                face.word = "PORT ERROR";
+                face.tone = Tone::Problem;
+            }
             face.detail = Joined(f.problem, f.problemHints);
             break;
         case FixtureState::RecordError:
