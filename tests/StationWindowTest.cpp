@@ -4,6 +4,7 @@
 // buttons show through a unit's life, a port held at the start, three
 // failures in a row and a stop with a download in flight.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -161,14 +162,16 @@ TEST_F(StationWindowTest, PassAndFailGoThroughTheirStatesAndStayUntilTheNextUnit
     EXPECT_EQ(Tile(0).CurrentTone(), Tone::Busy);
     EXPECT_EQ(Str(Tile(0).Symbol()->text()), "\xE2\x96\xB6");
 
-    ASSERT_TRUE(Until([&] { return Word(0) == "PASS" && Word(1) == "FAIL"; })) << Shown(0) << "\n" << Shown(1);
-    EXPECT_EQ(Instruction(0), "REMOVE THE UNIT");
+    // The result comes first, what the fixture does next (remove the unit) a moment later.
+    ASSERT_TRUE(Until([&] {
+        return Word(0) == "PASS" && Word(1) == "FAIL" && Instruction(0) == "REMOVE THE UNIT" &&
+               Instruction(1) == "REMOVE THE UNIT";
+    })) << Shown(0) << "\n" << Shown(1);
     EXPECT_EQ(Tile(0).CurrentTone(), Tone::Pass);
     EXPECT_EQ(Str(Tile(0).Symbol()->text()), "\xE2\x9C\x94");
     EXPECT_FALSE(Tile(0).Gauge()->isVisible());
     EXPECT_EQ(Tile(1).CurrentTone(), Tone::Fail);
     EXPECT_EQ(Str(Tile(1).Symbol()->text()), "\xE2\x9C\x96");
-    EXPECT_EQ(Instruction(1), "REMOVE THE UNIT");
     const std::string reason = Str(Tile(1).Detail()->text());
     EXPECT_EQ(reason.rfind("verify: Checksum mismatch: reader ", 0), 0u) << reason;
     EXPECT_EQ(Str(Tile(1).Detail()->toolTip()), reason);
@@ -240,11 +243,17 @@ TEST_F(StationWindowTest, ThreeFailuresInARowRaiseTheCheckFixtureBanner) {
     window->StartButton()->click();
     for (int unit = 1; unit <= station::kFailuresToCheck; ++unit) {
         SCOPED_TRACE("unit " + std::to_string(unit));
-        ASSERT_TRUE(Until([&] { return Model(0).failed == unit && Word(0) == "FAIL"; })) << Shown(0);
+        // The tile's own count, so that its word and banner are of this unit.
+        const std::string counted = "passed 0  failed " + std::to_string(unit) + "  last ";
+        ASSERT_TRUE(Until([&] { return Word(0) == "FAIL" && Str(Tile(0).Counts()->text()).rfind(counted, 0) == 0; }))
+            << Shown(0);
         EXPECT_EQ(Tile(0).Banner()->isVisible(), unit >= station::kFailuresToCheck);
         if (unit == station::kFailuresToCheck) break;
         // Swapped: unplugged, and a fresh unit plugged in once the fixture saw it go.
+        // The link goes with the line (as an adapter's node does), so that it
+        // never leads to a pseudo-terminal made meanwhile by another program.
         reader->HangUp();
+        ::unlink(Link(1).c_str());
         // Its device gone with it: the port error is said under the FAIL that stays.
         ASSERT_TRUE(Until([&] { return Model(0).state == records::FixtureState::PortError; })) << Shown(0);
         ASSERT_TRUE(Until([&] { return Instruction(0) == "PORT ERROR"; }, testsupport::kEventLimit)) << Shown(0);
