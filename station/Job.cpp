@@ -85,11 +85,15 @@ bool ValidUtf8(const std::string& text) {
     return QString::fromUtf8(bytes).toUtf8() == bytes;
 }
 
+// C0, DEL and C1 (U+0080 ... U+009F, which some terminals take as the
+// start of an escape sequence) in UTF-8 text.
 bool HasControl(const std::string& text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b < 0x20 || b == 0x7F;
-    });
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x20 || b == 0x7F) return true;
+        if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
+    }
+    return false;
 }
 
 // What a text field may hold: UTF-8 (a job is JSON) without control
@@ -360,6 +364,11 @@ bool WriteJob(const Job& job, const std::string& path, std::string& problem) {
     }
     if (::fsync(file.fd) != 0) return fail(std::strerror(errno));
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(std::strerror(errno));
+    // The rename itself is kept only once the folder is on disk; a file
+    // system that cannot sync a folder has nothing more to do.
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const Descriptor directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.fd >= 0) ::fsync(directory.fd);
     return true;
 }
 

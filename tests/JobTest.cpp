@@ -99,6 +99,7 @@ TEST(JobTest, BadJobsAreRefusedNamingTheField) {
         {JobText(R"("name": "")"), "\"name\" is empty"},
         {JobText(R"("name": 7)"), "\"name\" must be a string"},
         {JobText(R"("name": "a\u001b[2Jb")"), "\"name\" may not hold control characters"},
+        {JobText(R"("name": "a\u009b2Jb")"), "\"name\" may not hold control characters"},
         {JobText(name, ""), "\"image\" is missing"},
         {JobText(name, R"("image": "TVK\u0000.bin")"), "\"image\" may not hold control characters"},
         {JobText(name, image, ""), "\"sha256\" is missing"},

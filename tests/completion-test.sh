@@ -59,6 +59,8 @@ done
 
 mkdir -p "$scratch/images/sub" "$scratch/dev"
 touch "$scratch/images/TVK_a.bin" "$scratch/images/TVK_b.BIN" "$scratch/images/notes.txt" "$scratch/dev/COM3"
+mkdir -p "$scratch/jobs/old"
+touch "$scratch/jobs/line3.json" "$scratch/jobs/LINE4.JSON" "$scratch/jobs/readme.txt"
 coms() { local n out=""; for n in 1 10 11 12 13 14 15 16 2 3 4 5 6 7 8 9; do out+="$1$n "; done; echo "$out"; }
 coms1() { local n out="${1}1 "; for n in 0 1 2 3 4 5 6; do out+="${1}1$n "; done; echo "$out"; }
 # A case is the words typed ("%" for the empty word under the cursor, "@"
@@ -84,6 +86,8 @@ ravezo1r -f @images/|@images/TVK_a.bin @images/TVK_b.BIN @images/sub
 ravezo1r --file @images/T|@images/TVK_a.bin @images/TVK_b.BIN 
 ravezo1r -f @images/no|@images/notes.txt 
 ravezo1r --record @images/n|@images/notes.txt 
+ravezo1r --job @jobs/|@jobs/LINE4.JSON @jobs/line3.json @jobs/old 
+ravezo1r --job @jobs/r|@jobs/readme.txt 
 ravezo1r --trace @images/T|@images/TVK_a.bin @images/TVK_b.BIN 
 ravezo1r -t @images/|@images/TVK_a.bin @images/TVK_b.BIN @images/notes.txt @images/sub 
 ravezo1r --repeat %|
