@@ -14,8 +14,10 @@
 #include <QTableWidget>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "records/FixtureState.h"
 #include "sim/ReaderSim.h"
@@ -409,6 +411,33 @@ TEST_F(StationWindowTest, TheSetupPanelSavesAJobAndStartsTheStation) {
     EXPECT_EQ(*window->ExitCode(), 0);
     EXPECT_EQ(CountRecords(record).complete, 1);
     EXPECT_TRUE(reader->Memory() == bytes);
+}
+
+// The window as its own process: it opens ready for Start and sends nothing
+// before it; a signal then closes it as it stops a station (128 + n), and
+// without a display it says so and exits 2.
+TEST_F(StationWindowTest, TheWindowsProcessWaitsForStartAndEndsOnASignal) {
+    auto reader = Plug(1);
+    const auto launch = [&](std::map<std::string, std::optional<std::string>> env) {
+        testsupport::Launch l;
+        l.program = RAVEZO1R;
+        l.args = {"--station", "--window", "--port", Link(1), "--file", image};
+        l.inheritEnvironment = false;
+        l.env = {{"HOME", dir.Path()}, {"TMPDIR", dir.Path()}, {"PATH", "/usr/bin:/bin"}};
+        l.env.insert(env.begin(), env.end());
+        l.output = dir.At("window.out");
+        return l;
+    };
+    testsupport::Program shown(launch({{"QT_QPA_PLATFORM", "offscreen"}}));
+    // Long enough for a station that started by itself to have probed.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(reader->Exchanges().empty()) << "nothing is sent before Start";
+    shown.Signal(SIGTERM);
+    EXPECT_EQ(shown.Wait(20s), 128 + SIGTERM) << ReadFile(dir.At("window.out"));
+
+    testsupport::Program headless(launch({}));
+    EXPECT_EQ(headless.Wait(20s), 2);
+    EXPECT_NE(ReadFile(dir.At("window.out")).find("no display"), std::string::npos) << ReadFile(dir.At("window.out"));
 }
 
 }  // namespace
