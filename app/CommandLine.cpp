@@ -16,6 +16,8 @@ constexpr const char* kUsage = R"usage(Usage: ravezo1r [--verify]
   or:  ravezo1r --station --port PORT [--port PORT ...] --file IMAGE [--no-verify] [--record FILE] ...
   or:  ravezo1r --port PORT --port PORT [--port PORT ...] --file IMAGE ...
   or:  ravezo1r --job FILE [--quiet] [--trace FILE]
+  or:  ravezo1r --station --window [--port PORT ... --file IMAGE ...]
+  or:  ravezo1r --job FILE --window
   or:  ravezo1r --list-ports
   or:  ravezo1r --help
   or:  ravezo1r --version
@@ -62,6 +64,12 @@ process of its own, watched by this one):
   --no-verify       do not check each unit against the reader's checksum (a
                     station verifies every unit unless told not to)
   --quiet           only the units' results, errors, warnings and the summary
+  --window          the station in a window: a tile per fixture (its state in
+                    large words, PASS or FAIL with the reason, its counts),
+                    the image and the live totals, Start and Stop (Stop lets
+                    the downloads in flight finish; a second Stop interrupts
+                    them). Without --port: the setup panel (image, fixtures,
+                    verify, record file, "Save job...").
   On a terminal: a live table (the image, one row per fixture with its
   state, gauge, counts and the reason of its last failure, and the totals);
   under 60 columns, with TERM=dumb or not on a terminal: one line per event,
@@ -166,6 +174,7 @@ Request Parse(const std::vector<std::string>& arguments) {
     const QCommandLineOption quiet("quiet");
     const QCommandLineOption noVerify("no-verify");
     const QCommandLineOption job("job", {}, "FILE");
+    const QCommandLineOption window("window");
     // Between the station supervisor and a port's process only.
     const QCommandLineOption childEvents("child-events", {}, "FD");
     const QCommandLineOption childControl("child-control", {}, "FD");
@@ -174,7 +183,7 @@ Request Parse(const std::vector<std::string>& arguments) {
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version("version");
     parser.addOptions({port, file, repeat, trace, verify, noVerify, expectChecksum, expectSha256, record, station, quiet,
-                       job, childEvents, childControl, childAfterUnit, listPorts, help, version});
+                       job, window, childEvents, childControl, childAfterUnit, listPorts, help, version});
 
     QStringList args{QStringLiteral("ravezo1r")};
     for (const std::string& argument : arguments) args << Latin1(argument);
@@ -195,7 +204,7 @@ Request Parse(const std::vector<std::string>& arguments) {
         if (parser.values(*once).size() > 1)
             return Usage("--" + Bytes(once->names().back()) + " is given more than once");
     }
-    for (const char* flag : {"verify", "no-verify", "station", "quiet"}) {
+    for (const char* flag : {"verify", "no-verify", "station", "quiet", "window"}) {
         if (parser.optionNames().count(QLatin1String(flag)) > 1)
             return Usage(std::string("--") + flag + " is given more than once");
     }
@@ -204,7 +213,7 @@ Request Parse(const std::vector<std::string>& arguments) {
                           parser.isSet(station) || parser.isSet(quiet) || parser.isSet(job) || parser.isSet(childEvents) ||
                           parser.isSet(childControl) || parser.isSet(childAfterUnit);
     if (parser.isSet(listPorts)) {
-        if (download || parser.isSet(verify) || parser.isSet(noVerify))
+        if (download || parser.isSet(verify) || parser.isSet(noVerify) || parser.isSet(window))
             return Usage("--list-ports takes no other option");
         request.action = Action::ListPorts;
         return request;
@@ -240,11 +249,24 @@ Request Parse(const std::vector<std::string>& arguments) {
         }
         options.quiet = parser.isSet(quiet);
         options.station = true;
+        request.stationWindow = parser.isSet(window);
+        if (request.stationWindow && options.quiet)
+            return Usage("--quiet is for a station in a terminal, not with --window");
         request.action = Action::Job;
         return request;
     }
     if (parser.isSet(verify) && parser.isSet(noVerify)) return Usage("--verify and --no-verify exclude each other");
     options.verify = parser.isSet(verify);
+    if (parser.isSet(window)) {
+        request.stationWindow = true;
+        if (!parser.isSet(station)) return Usage("--window is the station's window: give --station or --job with it");
+        if (parser.isSet(quiet)) return Usage("--quiet is for a station in a terminal, not with --window");
+        // No port: the setup panel chooses the fixtures and the image.
+        if (!parser.isSet(port) && !parser.isSet(file)) {
+            options.verify = !parser.isSet(noVerify);
+            return request;
+        }
+    }
     if (!download) {
         if (parser.isSet(noVerify)) return Usage("--no-verify is for a headless download or a station");
         return request;

@@ -10,12 +10,16 @@ namespace app {
 
 enum class Action { Window, Download, Job, ListPorts, Help, Version, Usage };
 
+/// --window: the station window (Action::Download with these options, or
+/// Action::Window for the setup panel); the single-reader window otherwise.
+
 struct Request {
     Action action = Action::Window;
     records::RunOptions download;  // for Action::Download; for Action::Window only its verify; for
                                    // Action::Job only what a job leaves open (quiet, trace)
     std::optional<std::string> job;  // for Action::Job: the job file, as given
     std::string problem;         // for Action::Usage: one line, without the program's name
+    bool stationWindow = false;  // --window
 };
 
 /// The most --port options of one run.

@@ -12,6 +12,7 @@
 #include "headless/Session.h"
 #include "app/RAVezo1rU.h"
 #include "station/TerminalStation.h"
+#include "station/window/WindowStation.h"
 #include "app/TimerScale.h"
 #include "app/Title.h"
 #include "doctor/PortDoctor.h"
@@ -58,6 +59,25 @@ int RunWindow(toolkit::TApplication& application, bool verify) {
     return application.Run(form);
 }
 
+// The station window: its signals are blocked before Qt starts a thread.
+int RunStationWindow(const app::Request& request, int argc, char** argv) {
+    if (!HasDisplay()) {
+        std::cerr << "ravezo1r: no display: set DISPLAY, or run the station in a terminal without --window\n";
+        return records::kExitUsage;
+    }
+    station::window::WindowRequest window;
+    window.verify = request.download.verify;
+    if (request.action == app::Action::Download) window.setup = station::window::StationSetup{request.download, {}, {}};
+    if (request.action == app::Action::Job) {
+        window.job = *request.job;
+        window.trace = request.download.trace;
+    }
+    station::window::StopSignals stops;
+    toolkit::TApplication application(argc, argv);
+    application.SetTitle("Tavik station");
+    return station::window::Run(window, stops);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +96,9 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
 
     const app::Request request = app::Parse(std::vector<std::string>(argv + 1, argv + argc));
+    if (request.stationWindow && (request.action == app::Action::Download || request.action == app::Action::Window ||
+                                  request.action == app::Action::Job))
+        return RunStationWindow(request, argc, argv);
     switch (request.action) {
         case app::Action::Usage:
             return UsageError(request.problem);

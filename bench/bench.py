@@ -11,6 +11,9 @@ Runs, one after the other, each with its own reader-sim (runs.py):
   several readers     x1  16 reader-sims at line rate and one ravezo1r with 16
                           --port, the 262144-byte image each, all at once,
                           and one lone download of that image (station.py)
+  station window      x1  the same 16 against one ravezo1r --station --window
+                          on Xvfb, its 16 tiles drawn while they download
+                          (window.py; needs Xvfb and xdotool)
 and, for scale, pty round trips between two Python processes.
 Instant figures are medians of their three runs (range shown), as the machine
 may be busy. Step times come from the tool's --trace, read and checked byte
@@ -27,6 +30,7 @@ from dataclasses import dataclass
 
 import runs
 import station
+import window
 import wire
 
 
@@ -67,6 +71,11 @@ GOALS = {
     "station cpu": Goal(2, "% of a core", True,
                         "the supervisor and all sixteen ports' processes together, over the steady "
                         "part of their downloads at line rate"),
+    "window cpu": Goal(3, "% of a core", True,
+                       "the station window's process (supervisor, notifiers, sixteen tiles drawn) "
+                       "while sixteen downloads run: a bench PC does other work"),
+    "window memory": Goal(80, "MiB", True,
+                          "resident memory of the station window's process with sixteen tiles"),
 }
 
 SEED = 0x7A71C
@@ -338,6 +347,23 @@ How the figures are taken:
   order, with the image as the blocks' payload."""
 
 
+def window_rows(t, run):
+    t.section(f"the station window, {window.READERS} tiles on {window.SCREEN[0]} x {window.SCREEN[1]} (Xvfb), "
+              f"{window.READERS} downloads at line rate")
+    if run is None:
+        t.add("station window run", "skipped (--no-line)")
+        return
+    if run.skipped:
+        t.add("station window run", f"skipped: {run.skipped}")
+        return
+    if not outcome(t, f"{window.READERS} ports programming, interrupted by SIGTERM, summary", [run]):
+        return
+    t.judge(f"window process CPU, steady part ({window.STEADY_S} s)", f"{run.cpu:.2f} %", "window cpu", run.cpu)
+    t.add(f"  with its {window.READERS} ports' processes", f"{run.tree_cpu:.2f} %")
+    t.judge("window process resident memory (VmRSS)", f"{run.rss_mib:.1f} MiB", "window memory", run.rss_mib)
+    t.add("  its peak (VmHWM) / proportional set size", f"{run.hwm_mib:.1f} / {run.pss_mib:.1f} MiB")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--bin", required=True, help="directory holding ravezo1r and reader-sim")
@@ -345,6 +371,7 @@ def main():
     ap.add_argument("--no-line", action="store_true", help="skip the line-rate runs")
     ap.add_argument("--pinned-only", action="store_true",
                     help="skip the free-running line-rate run (shown for comparison only)")
+    ap.add_argument("--window-only", action="store_true", help="only the station window's run")
     args = ap.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
@@ -361,10 +388,18 @@ def main():
             print(f"  {label} ...", flush=True)
             return [runs.download(place, runs.RunPlan(f"{name}{k}", data, traced=traced))
                     for k in range(REPEAT)]
+        if args.window_only:
+            print(f"  the station window, {window.READERS} tiles, about {window.STEADY_FROM_S + window.STEADY_S + 20} s ...",
+                  flush=True)
+            run = window.sixteen_tiles(place, image[:station.IMAGE_SIZE])
+            t = Table()
+            window_rows(t, run)
+            t.print()
+            return 1 if run.failures else 0
         traced = series(f"instant, traced, x{REPEAT}", "instant", image, True)
         untraced = series(f"instant, untraced, x{REPEAT}", "plain", image, False)
         one = series(f"one block, untraced, x{REPEAT}", "one", image[:wire.BLOCK], False)
-        pinned, free, wake, lone, several = None, None, None, None, None
+        pinned, free, wake, lone, several, shown = None, None, None, None, None, None
         if not args.no_line:
             cpus = sorted(os.sched_getaffinity(0))
             # The last CPU: the first one usually takes more of the machine's interrupts.
@@ -388,6 +423,9 @@ def main():
             lone = runs.download(place, runs.RunPlan("lone", small, line_rate=True, traced=True,
                                                      timeout=small_line + 60))
             several = station.several(place, small, small_line + 120)
+            print(f"  the station window, {window.READERS} tiles, about {window.STEADY_FROM_S + window.STEADY_S + 20} s ...",
+                  flush=True)
+            shown = window.sixteen_tiles(place, small)
     finally:
         place.procs.stop_all()
     with open("/proc/loadavg") as f:
@@ -397,6 +435,7 @@ def main():
     instant_rows(t, traced, untraced, one)
     line_rows(t, pinned, free, wake)
     station_rows(t, lone, several)
+    window_rows(t, shown)
     t.print()
     print(NOTES)
     print("\nGoals:")
@@ -406,6 +445,8 @@ def main():
                      if r is not None and r.failures})
     if several is not None and several.failures:
         failed.append("station")
+    if shown is not None and shown.failures:
+        failed.append("window")
     print(f"\n{t.missed} goal(s) missed; "
           + (f"failed outright: {', '.join(failed)}" if failed else "every run completed and verified"))
     return 1 if failed else 0

@@ -9,14 +9,15 @@
 #
 #   bench/run.sh [BIN_DIR] [--pinned-only]
 #       BIN_DIR holds ravezo1r and reader-sim (default build/bin);
-#       --pinned-only skips the free-running line-rate run.
+#       --pinned-only skips the free-running line-rate run; --window-only runs
+#       only the station window's (16 tiles while 16 downloads run).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin_dir=build/bin
 extra=()
 for arg in "$@"; do
   case "$arg" in
-    --pinned-only) extra+=("$arg") ;;
+    --pinned-only|--window-only) extra+=("$arg") ;;
     *) bin_dir=$arg ;;
   esac
 done

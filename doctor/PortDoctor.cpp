@@ -285,6 +285,23 @@ PortReport InspectPort(const std::string& name) {
     return Inspect(name, holders);
 }
 
+std::vector<UnreachedDevice> UnreachedDevices() {
+    std::vector<std::string> reached;
+    for (unsigned long n = serial::kFirstComPort; n <= serial::kLastComPort; ++n) {
+        const std::string device = serial::ResolveDevice("COM" + std::to_string(n));
+        reached.push_back(RealPath(device).value_or(device));
+    }
+    std::vector<UnreachedDevice> devices;
+    std::size_t more = 0;
+    for (const probe::SerialDevice& device : probe::SerialDevices(kMaxListedDevices, more)) {
+        const std::string real = RealPath(device.device).value_or(device.device);
+        if (std::find(reached.begin(), reached.end(), real) != reached.end()) continue;
+        devices.push_back({device.device, device.byId,
+                           DescribeUsbDevice(device.sysfsDevice, probe::SysfsRoot() + "/devices")});
+    }
+    return devices;
+}
+
 void ListPorts(std::ostream& out) {
     std::vector<PortReport> ports;
     std::vector<std::array<std::string, 6>> rows{

@@ -61,6 +61,16 @@ PortReport InspectPort(const std::string& name);
 /// ttyUSB numbers change when adapters are plugged in another order).
 void ListPorts(std::ostream& out);
 
+/// A serial device present that no COM name reaches.
+struct UnreachedDevice {
+    std::string device;  // "/dev/ttyUSB7"
+    std::string byId;    // its /dev/serial/by-id name, or ""
+    std::string usb;     // as PortReport::usb
+};
+/// The serial devices present that no COM name reaches, as ListPorts lists
+/// them below its table (at most as many).
+std::vector<UnreachedDevice> UnreachedDevices();
+
 /// What an operator can do about `error`, raised while opening `deviceName`
 /// (a port name or path): a permission to obtain, the programs holding the
 /// port, or the variable to set. Empty for every error that is not an open

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config qt6-base-dev libgl-dev googletest libgtest-dev
-          fonts-dejavu-core xvfb xauth help2man desktop-file-utils)
+          fonts-dejavu-core xvfb xauth xdotool help2man desktop-file-utils)
 if [ "${1:-}" = deb ]; then
   packages+=(dpkg-dev fakeroot file binutils lintian)
 fi

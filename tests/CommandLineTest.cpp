@@ -121,6 +121,48 @@ TEST(CommandLineTest, AJobTakesOnlyWhatItLeavesOpen) {
     }
 }
 
+// --window opens the station's window: on a station's ports, on a job, or
+// on the setup panel; never the single-reader window.
+TEST(CommandLineTest, TheStationWindow) {
+    const struct {
+        std::vector<std::string> args;
+        Action action;
+        std::string problem = "";
+    } forms[] = {
+        {{"--station", "--window"}, Action::Window},
+        {{"--window", "--station", "--no-verify"}, Action::Window},
+        {{"--station", "--window", "-p", "COM5", "-p", "COM6", "-f", "a.bin"}, Action::Download},
+        {{"--job", "j.json", "--window"}, Action::Job},
+        {{"--window"}, Action::Usage, "--window is the station's window: give --station or --job with it"},
+        {{"--window", "-p", "COM5", "-f", "a.bin"}, Action::Usage, "--window is the station's window"},
+        {{"--station", "--window", "--quiet", "-p", "COM5", "-f", "a.bin"}, Action::Usage,
+         "--quiet is for a station in a terminal"},
+        {{"--job", "j.json", "--window", "--quiet"}, Action::Usage, "--quiet is for a station in a terminal"},
+        {{"--station", "--window", "-p", "COM5"}, Action::Usage, "a headless download needs both --port and --file"},
+        {{"--station", "--window", "--window"}, Action::Usage, "--window is given more than once"},
+        {{"--list-ports", "--window"}, Action::Usage, "--list-ports takes no other option"},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(::testing::PrintToString(form.args));
+        const app::Request request = app::Parse(form.args);
+        EXPECT_EQ(request.action, form.action) << request.problem;
+        if (form.action == Action::Usage) {
+            EXPECT_EQ(request.problem.rfind(form.problem, 0), 0u) << request.problem;
+        } else {
+            EXPECT_TRUE(request.stationWindow);
+        }
+        if (form.action == Action::Window) {
+            EXPECT_EQ(request.download.verify, form.args.back() != "--no-verify");
+        }
+        if (form.action == Action::Download) {
+            EXPECT_TRUE(request.download.station);
+            EXPECT_EQ(request.download.ports.size(), 2u);
+        }
+    }
+    EXPECT_FALSE(app::Parse({}).stationWindow);
+    EXPECT_FALSE(app::Parse({"--station", "-p", "COM5", "-f", "a.bin"}).stationWindow);
+}
+
 TEST(CommandLineTest, APathIsPassedOnByteForByte) {
     const std::string path = "/tmp/TVK_\xE9\xC3\xA9.bin";  // not all of it UTF-8
     const app::Request request = app::Parse({"--port", "COM1", "--file", path});

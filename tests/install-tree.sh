@@ -24,6 +24,7 @@ changelog=changelog.gz
 [[ $version == *-* ]] && changelog=changelog.Debian.gz
 expected="usr/bin/ravezo1r
 usr/bin/reader-sim
+usr/share/applications/ravezo1r-station.desktop
 usr/share/applications/ravezo1r.desktop
 usr/share/bash-completion/completions/ravezo1r
 usr/share/bash-completion/completions/reader-sim
@@ -68,6 +69,14 @@ if [ -f "$desktop" ]; then
   fi
   grep -qx 'Exec=ravezo1r' "$desktop" && grep -qx 'Icon=ravezo1r' "$desktop" ||
     fail "desktop entry does not start the installed ravezo1r with its icon"
+fi
+station=$usr/share/applications/ravezo1r-station.desktop
+if [ -f "$station" ]; then
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$station" || fail "desktop-file-validate rejects ravezo1r-station.desktop"
+  fi
+  grep -qx 'Name=Tavik station' "$station" && grep -qx 'Exec=ravezo1r --station --window' "$station" ||
+    fail "the station's desktop entry does not open the station window"
 fi
 grep -q '<svg' "$usr/share/icons/hicolor/scalable/apps/ravezo1r.svg" 2>/dev/null ||
   fail "the icon is not an SVG"

@@ -1,0 +1,327 @@
+#include "station/window/StationWindow.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <iostream>
+
+#include "records/ExitCodes.h"
+#include "station/Supervisor.h"
+#include "station/Job.h"
+#include "station/window/FixtureTile.h"
+#include "station/window/SetupPanel.h"
+#include "station/window/SupervisorDriver.h"
+#include "station/window/TileFace.h"
+#include "station/window/TileGrid.h"
+
+namespace station::window {
+namespace {
+
+// The view follows the model at most this often: sixteen ports' gauges
+// each second must not mean sixteen repaints.
+constexpr int kRefreshMs = 250;
+constexpr int kClockMs = 1000;
+
+QString Text(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+std::string Hms(double seconds) {
+    const long total = static_cast<long>(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+    return text;
+}
+
+QFont Points(QFont font, int points, bool bold) {
+    font.setPointSize(points);
+    font.setBold(bold);
+    return font;
+}
+
+}  // namespace
+
+StationWindow::StationWindow(QWidget* parent) : QWidget(parent), summary_(&std::cout) {
+    sigemptyset(&mask_);
+    setWindowTitle("Tavik station");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(6);
+
+    title_ = new QLabel("Tavik station");
+    title_->setFont(Points(font(), 16, true));
+    image_ = new QLabel;
+    image_->setFont(Points(font(), 11, false));
+    image_->setWordWrap(true);
+    totals_ = new QLabel;
+    totals_->setFont(Points(font(), 15, true));
+    column->addWidget(title_);
+    column->addWidget(image_);
+    column->addWidget(totals_);
+
+    body_ = new QStackedWidget;
+    grid_ = new TileGrid;
+    body_->addWidget(grid_);
+    column->addWidget(body_, 1);
+
+    auto* buttons = new QHBoxLayout;
+    status_ = new QLabel;
+    status_->setFont(Points(font(), 12, false));
+    status_->setWordWrap(true);
+    start_ = new QPushButton("Start");
+    stop_ = new QPushButton("Stop");
+    for (QPushButton* button : {start_, stop_}) {
+        button->setFont(Points(font(), 14, true));
+        button->setMinimumSize(120, 40);
+    }
+    start_->setEnabled(false);
+    stop_->setEnabled(false);
+    buttons->addWidget(status_, 1);
+    buttons->addWidget(start_);
+    buttons->addWidget(stop_);
+    column->addLayout(buttons);
+
+    connect(start_, &QPushButton::clicked, this, [this] { StartStation(); });
+    connect(stop_, &QPushButton::clicked, this, [this] { StopStation(); });
+    auto* fullScreen = new QShortcut(QKeySequence(Qt::Key_F11), this);
+    connect(fullScreen, &QShortcut::activated, this, [this] {
+        if (isFullScreen())
+            showNormal();
+        else
+            showFullScreen();
+    });
+
+    refresh_ = new QTimer(this);
+    refresh_->setSingleShot(true);
+    refresh_->setInterval(kRefreshMs);
+    connect(refresh_, &QTimer::timeout, this, [this] { Refresh(); });
+    clock_ = new QTimer(this);
+    clock_->setInterval(kClockMs);
+    connect(clock_, &QTimer::timeout, this, [this] { ScheduleRefresh(); });
+
+    ShowError = [this](const std::string& text) { QMessageBox::critical(this, windowTitle(), Text(text)); };
+    ConfirmInterrupt = [this] {
+        return QMessageBox::question(this, windowTitle(),
+                                     "Downloads are in flight. Interrupt them and close the station?",
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
+    resize(1024, 768);
+}
+
+StationWindow::~StationWindow() = default;
+
+void StationWindow::ShowSetupPanel(bool verify) {
+    if (!panel_) {
+        panel_ = new SetupPanel(verify);
+        panel_->ShowError = [this](const std::string& text) {
+            if (ShowError) ShowError(text);
+        };
+        connect(panel_, &SetupPanel::OpenJob, this, [this](const QString& path) { OpenJob(path.toStdString()); });
+        body_->addWidget(panel_);
+    }
+    body_->setCurrentWidget(panel_);
+    title_->setText("Tavik station: setup");
+    image_->setText("Choose the image and the fixtures, then Start, or save them as a job for the operators.");
+    totals_->clear();
+    status_->setText({});
+    start_->setEnabled(true);
+    stop_->setEnabled(false);
+}
+
+bool StationWindow::OpenJob(const std::string& path, const std::optional<std::string>& trace) {
+    std::string problem;
+    const std::optional<Job> job = ReadJob(path, problem);
+    if (!job) {
+        Refuse(problem);
+        return false;
+    }
+    StationSetup setup{StationOptions(*job), job->name, Labels(*job)};
+    setup.options.trace = trace;
+    return Open(setup);
+}
+
+bool StationWindow::Prepare(std::string& problem) {
+    driver_.reset();
+    supervisor_ = std::make_unique<Supervisor>(setup_->options, setup_->job, setup_->labels);
+    if (!program_.empty()) supervisor_->SetProgram(program_);
+    if (!supervisor_->Prepare(problem)) {
+        supervisor_.reset();
+        return false;
+    }
+    supervisor_->OnChange = [this] { ScheduleRefresh(); };
+    supervisor_->OnErrorLine = [this](std::size_t index, const std::string& line) {
+        std::cerr << '[' << supervisor_->Model().Fixtures()[index].port << "] " << line << '\n';
+    };
+    return true;
+}
+
+bool StationWindow::Open(const StationSetup& setup) {
+    setup_ = setup;
+    setup_->options.station = true;
+    started_ = finishAsked_ = interrupted_ = false;
+    exitCode_.reset();
+    std::string problem;
+    if (!Prepare(problem)) {
+        Refuse(problem);
+        return false;
+    }
+    const auto& fixtures = supervisor_->Model().Fixtures();
+    grid_->SetCount(fixtures.size());
+    for (std::size_t i = 0; i < fixtures.size(); ++i) {
+        // The label names the fixture; the port and the device it opens follow.
+        const Fixture& f = fixtures[i];
+        std::string where = f.label.empty() ? std::string() : f.port;
+        if (f.device != f.port) where += (where.empty() ? "" : "  ") + f.device;
+        grid_->Tiles()[i]->SetName(f.Name(), where);
+    }
+    body_->setCurrentWidget(grid_);
+    ShowHeader();
+    start_->setEnabled(true);
+    stop_->setEnabled(false);
+    status_->setText("Press Start to begin.");
+    Refresh();
+    return true;
+}
+
+void StationWindow::Refuse(const std::string& problem) {
+    exitCode_ = records::kExitErrorBox;
+    start_->setEnabled(false);
+    stop_->setEnabled(false);
+    status_->setText(Text("Refused: " + problem));
+    status_->setStyleSheet("color: #c5221f;");
+    if (ShowError) ShowError(problem);
+}
+
+void StationWindow::ShowHeader() {
+    const StationInfo& info = supervisor_->Model().Info();
+    title_->setText(Text(info.job.empty() ? std::string("Tavik station") : info.job));
+    char size[48];
+    std::snprintf(size, sizeof size, "%lld bytes", static_cast<long long>(info.image.size));
+    const std::string line = "image " + info.image.Name() + "   " + size + "   checksum " + info.image.checksum +
+                             "   sha256 " + info.image.sha256.substr(0, 12) + "\xE2\x80\xA6   verify " +
+                             (info.verify ? "on" : "off") + "   record " + (info.record ? *info.record : "none");
+    image_->setText(Text(line));
+    image_->setToolTip(Text(info.image.path + "\nsha256 " + info.image.sha256));
+}
+
+bool StationWindow::Running() const { return started_ && supervisor_ && !exitCode_; }
+
+void StationWindow::StartStation() {
+    if (Running()) return;
+    if (panel_ && body_->currentWidget() == panel_) {
+        std::string problem;
+        const std::optional<StationSetup> setup = panel_->Setup(problem);
+        if (!setup) {
+            if (ShowError) ShowError(problem);
+            return;
+        }
+        if (!Open(*setup)) return;
+    }
+    if (!setup_) return;
+    // The station's figures count from the press of Start, not from when it
+    // was opened; and the image is checked again as it is now.
+    std::string problem;
+    if (!Prepare(problem)) {
+        Refuse(problem);
+        return;
+    }
+    started_ = true;
+    finishAsked_ = interrupted_ = false;
+    exitCode_.reset();
+    status_->setStyleSheet({});
+    status_->setText("Running.");
+    start_->setEnabled(false);
+    stop_->setEnabled(true);
+    driver_ = std::make_unique<SupervisorDriver>(*supervisor_);
+    connect(driver_.get(), &SupervisorDriver::Done, this, [this] { Ended(); });
+    clock_->start();
+    driver_->Start(mask_);
+    Refresh();
+}
+
+void StationWindow::StopStation() {
+    if (!Running()) return;
+    if (!finishAsked_) {
+        finishAsked_ = true;
+        supervisor_->Send(records::ControlMessage::Finish);
+        status_->setText("Stopping: no new units; the downloads in flight finish. Stop again interrupts them.");
+    } else if (!interrupted_) {
+        interrupted_ = true;
+        supervisor_->Signal(SIGINT);
+        status_->setText("Interrupting the downloads in flight.");
+    }
+    Refresh();
+}
+
+void StationWindow::Interrupt(int signal) {
+    if (!Running()) {
+        // A station that ended keeps its code; one never started was stopped.
+        emit Closed(exitCode_.value_or(128 + signal));
+        return;
+    }
+    interrupted_ = true;
+    closeWhenDone_ = true;
+    supervisor_->Signal(signal);
+}
+
+void StationWindow::Ended() {
+    clock_->stop();
+    exitCode_ = supervisor_->Finish(*summary_);
+    Refresh();
+    status_->setText(Text("Station stopped, exit code " + std::to_string(*exitCode_) + ". Start runs it again."));
+    start_->setEnabled(true);
+    stop_->setEnabled(false);
+    if (closeWhenDone_) close();
+}
+
+void StationWindow::closeEvent(QCloseEvent* event) {
+    if (Running()) {
+        event->ignore();
+        if (closeWhenDone_) return;
+        if (supervisor_->Model().AnyInFlight()) {
+            if (!ConfirmInterrupt || !ConfirmInterrupt()) return;
+            interrupted_ = true;
+            supervisor_->Signal(SIGINT);
+        } else if (!finishAsked_) {
+            finishAsked_ = true;
+            supervisor_->Send(records::ControlMessage::Finish);
+        }
+        closeWhenDone_ = true;
+        status_->setText("Closing when the ports have stopped.");
+        return;
+    }
+    event->accept();
+    emit Closed(exitCode_.value_or(0));
+}
+
+void StationWindow::ScheduleRefresh() {
+    if (!refresh_->isActive()) refresh_->start();
+}
+
+void StationWindow::Refresh() {
+    if (!supervisor_) return;
+    const StationModel& model = supervisor_->Model();
+    const auto now = Clock::now();
+    const auto& fixtures = model.Fixtures();
+    for (std::size_t i = 0; i < fixtures.size() && i < grid_->Tiles().size(); ++i)
+        grid_->Tiles()[i]->Show(FaceOf(fixtures[i], started_));
+    const Figures totals = model.Totals(now);
+    char yield[24] = "-";
+    if (const auto y = totals.Yield()) std::snprintf(yield, sizeof yield, "%.1f %%", 100.0 * *y);
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", started_ ? totals.UnitsPerHour() : 0.0);
+    std::string line = "units " + std::to_string(totals.units) + "    passed " + std::to_string(totals.passed) +
+                       "    failed " + std::to_string(totals.failed);
+    if (totals.interrupted > 0) line += "    interrupted " + std::to_string(totals.interrupted);
+    line += std::string("    yield ") + yield + "    " + rate + " units/h    " +
+            (started_ ? Hms(totals.seconds) : Hms(0));
+    totals_->setText(Text(line));
+}
+
+}  // namespace station::window

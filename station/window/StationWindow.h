@@ -1,0 +1,133 @@
+#pragma once
+// The station window: the job and the image in a header with the live
+// totals, a tile per fixture, Start and Stop. It shows the supervisor's
+// model, the one the terminal's table shows, and drives the supervisor
+// from its event loop. Stop takes no new units and lets the downloads in
+// flight end; a second Stop, or closing the window and confirming,
+// interrupts them.
+#include <signal.h>
+
+#include <QWidget>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/RunOptions.h"
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+
+namespace station {
+class Supervisor;
+}
+
+namespace station::window {
+
+class SetupPanel;
+class SupervisorDriver;
+class TileGrid;
+
+/// What the window runs: the options of a station, the job's name ("" for
+/// none) and each fixture's label ("" for none: its port names it).
+struct StationSetup {
+    records::RunOptions options;
+    std::string job;
+    std::vector<std::string> labels;
+};
+
+class StationWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit StationWindow(QWidget* parent = nullptr);
+    ~StationWindow() override;
+
+    /// Shows the station `setup` would run, ready for Start; false when it
+    /// is refused (the image, the record file), with the reason in the
+    /// error box and no Start.
+    bool Open(const StationSetup& setup);
+    /// Opens the job file at `path` (its settings shown, none to change),
+    /// or refuses it as Open does: a job that cannot be read, or whose image
+    /// is not the one it names. `trace` is what the command line adds.
+    bool OpenJob(const std::string& path, const std::optional<std::string>& trace = std::nullopt);
+    /// Refuses to run: the error box says `problem`, and Start stays off.
+    void Refuse(const std::string& problem);
+    /// Shows the setup panel where the tiles go: Start runs what it says,
+    /// and its "Open job…" opens a job instead.
+    void ShowSetupPanel(bool verify);
+    SetupPanel* Panel() const { return panel_; }
+
+    /// The signal mask the ports' processes start with.
+    void SetSignalMask(const sigset_t& mask) { mask_ = mask; }
+    /// The program each port runs (tests name the built one).
+    void SetProgram(std::string program) { program_ = std::move(program); }
+    /// Where the summary goes at the end (standard output by default).
+    void SetSummaryStream(std::ostream& out) { summary_ = &out; }
+
+    /// A signal to the window's process (SIGINT, SIGTERM, SIGHUP): the
+    /// ports stop at once, as the terminal's station stops, and the window
+    /// closes when they have.
+    void Interrupt(int signal);
+
+    /// The station's exit code once it has ended.
+    std::optional<int> ExitCode() const { return exitCode_; }
+    bool Running() const;
+    const Supervisor* Station() const { return supervisor_.get(); }
+
+    // What an operator sees and presses, for the window's tests.
+    QPushButton* StartButton() const { return start_; }
+    QPushButton* StopButton() const { return stop_; }
+    TileGrid* Tiles() const { return grid_; }
+    QLabel* Totals() const { return totals_; }
+    QLabel* Title() const { return title_; }
+    QLabel* ImageLine() const { return image_; }
+    QLabel* StatusLine() const { return status_; }
+
+    /// The error box (a test reads it instead).
+    std::function<void(const std::string& text)> ShowError;
+    /// "Interrupt the downloads in flight?"; true to interrupt.
+    std::function<bool()> ConfirmInterrupt;
+
+signals:
+    /// The window closed; the process ends with `code`.
+    void Closed(int code);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    bool Prepare(std::string& problem);
+    void StartStation();
+    void StopStation();
+    void Ended();
+    void ScheduleRefresh();
+    void Refresh();
+    void ShowHeader();
+
+    std::optional<StationSetup> setup_;
+    std::unique_ptr<Supervisor> supervisor_;
+    std::unique_ptr<SupervisorDriver> driver_;
+    bool started_ = false, finishAsked_ = false, interrupted_ = false, closeWhenDone_ = false;
+    std::optional<int> exitCode_;
+    sigset_t mask_{};
+    std::string program_;
+    std::ostream* summary_;
+
+    QLabel* title_;
+    QLabel* image_;
+    QLabel* totals_;
+    QLabel* status_;
+    QStackedWidget* body_;
+    TileGrid* grid_;
+    SetupPanel* panel_ = nullptr;
+    QPushButton* start_;
+    QPushButton* stop_;
+    QTimer* refresh_;  // the view follows the model a few times a second
+    QTimer* clock_;    // the time since the start, once a second
+};
+
+}  // namespace station::window
