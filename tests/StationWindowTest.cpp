@@ -4,7 +4,6 @@
 // buttons show through a unit's life, a port held at the start, three
 // failures in a row and a stop with a download in flight.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -251,11 +250,9 @@ TEST_F(StationWindowTest, ThreeFailuresInARowRaiseTheCheckFixtureBanner) {
             << Shown(0);
         EXPECT_EQ(Tile(0).Banner()->isVisible(), unit >= station::kFailuresToCheck);
         if (unit == station::kFailuresToCheck) break;
-        // Swapped: unplugged, and a fresh unit plugged in once the fixture saw it go.
-        // The link goes with the line (as an adapter's node does), so that it
-        // never leads to a pseudo-terminal made meanwhile by another program.
+        // Swapped: unplugged (its link goes with the line, as an adapter's
+        // node does), and a fresh unit plugged in once the fixture saw it go.
         reader->HangUp();
-        ::unlink(Link(1).c_str());
         // Its device gone with it: the port error is said under the FAIL that stays.
         ASSERT_TRUE(Until([&] { return Model(0).state == records::FixtureState::PortError; })) << Shown(0);
         ASSERT_TRUE(Until([&] { return Instruction(0) == "PORT ERROR"; }, testsupport::kEventLimit)) << Shown(0);
