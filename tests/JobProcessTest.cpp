@@ -12,6 +12,7 @@
 #include "sim/ReaderSim.h"
 #include "tests/core/TestCore.h"
 #include "tests/support/Observed.h"
+#include "tests/support/TestBuild.h"
 
 namespace {
 
@@ -55,14 +56,9 @@ protected:
     // terminal: the plain lines): the test build with its timers scaled,
     // since no check here is of a real-time limit.
     testsupport::Launch Tool(std::vector<std::string> arguments) const {
-        testsupport::Launch launch;
-        launch.program = RAVEZO1R_TEST_BUILD_PROGRAM;
+        testsupport::Launch launch =
+            testsupport::TestBuildLaunch(RAVEZO1R_TEST_BUILD_PROGRAM, dir.Path(), kTimerScale);
         launch.args = std::move(arguments);
-        launch.inheritEnvironment = false;
-        launch.env = {{"HOME", dir.Path()},
-                      {"TMPDIR", dir.Path()},
-                      {"PATH", "/usr/bin:/bin"},
-                      {"RAVEZO1R_TIMER_SCALE", std::to_string(kTimerScale)}};
         launch.output = out;
         launch.cwd = elsewhere;
         return launch;

@@ -17,6 +17,7 @@
 #include "tests/core/TestCore.h"
 #include "tests/support/Faults.h"
 #include "tests/support/Observed.h"
+#include "tests/support/TestBuild.h"
 
 namespace {
 
@@ -33,14 +34,9 @@ constexpr int kTimerScale = 20;
 // the test build with its timers scaled, since no check here is of a
 // real-time limit.
 testsupport::Launch Tool(std::vector<std::string> arguments, const std::string& output, const std::string& home) {
-    testsupport::Launch launch;
-    launch.program = RAVEZO1R_TEST_BUILD_PROGRAM;
+    testsupport::Launch launch =
+        testsupport::TestBuildLaunch(RAVEZO1R_TEST_BUILD_PROGRAM, home, kTimerScale);
     launch.args = std::move(arguments);
-    launch.inheritEnvironment = false;
-    launch.env = {{"HOME", home},
-                  {"TMPDIR", home},
-                  {"PATH", "/usr/bin:/bin"},
-                  {"RAVEZO1R_TIMER_SCALE", std::to_string(kTimerScale)}};
     launch.output = output;
     return launch;
 }

@@ -19,6 +19,7 @@
 #include "tests/core/TestCore.h"
 #include "tests/support/Faults.h"
 #include "tests/support/Observed.h"
+#include "tests/support/TestBuild.h"
 
 namespace {
 
@@ -72,18 +73,13 @@ protected:
     }
     testsupport::Launch Station(std::vector<int> fixtures, std::vector<std::string> extra = {},
                                 int timerScale = kTimerScale) const {
-        testsupport::Launch launch;
         // The test build with its timers scaled: no check here is of a
         // real-time limit (the station loop's own are in StationLoopTest).
-        launch.program = RAVEZO1R_TEST_BUILD_PROGRAM;
+        testsupport::Launch launch =
+            testsupport::TestBuildLaunch(RAVEZO1R_TEST_BUILD_PROGRAM, dir.Path(), timerScale);
         launch.args = {"--station", "--file", image, "--record", record};
         for (int n : fixtures) launch.args.insert(launch.args.end(), {"--port", Link(n)});
         launch.args.insert(launch.args.end(), extra.begin(), extra.end());
-        launch.inheritEnvironment = false;
-        launch.env = {{"HOME", dir.Path()},
-                      {"TMPDIR", dir.Path()},
-                      {"PATH", "/usr/bin:/bin"},
-                      {"RAVEZO1R_TIMER_SCALE", std::to_string(timerScale)}};
         launch.output = out;
         return launch;
     }
