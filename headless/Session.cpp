@@ -306,9 +306,12 @@ private:
         // A port's process tells its supervisor, which shows the gauge; its
         // own standard output goes nowhere.
         if (!events_.Active()) return console_.Gauge(gauge.PercentDone(), bytes, gauge.MaxValue(), rate, left);
-        // To the supervisor at most every kGaugeEventInterval, and what was
-        // held back follows when that has passed: a transfer that stalls
-        // (or whose process is killed) has told how far it got.
+        // To the supervisor at most every kGaugeEventInterval, with the block
+        // that ends once that has passed; what was held back follows after
+        // kGaugeEventInterval without another block, so that a transfer that
+        // stalls (or whose process is killed) has told how far it got. While
+        // blocks keep coming the timer never fires: a port's process wakes
+        // for the reader's answers and nothing else.
         gaugeEvent_ = [this, bytes, max = gauge.MaxValue(), rate, left] {
             events_.Gauge(bytes, max, rate, left, watch_.Blocks(), watch_.Resends());
             lastGaugeEvent_ = Clock::now();
@@ -316,9 +319,8 @@ private:
         if (done || now - lastGaugeEvent_ >= kGaugeEventInterval) {
             gaugeEventTimer_.stop();
             SendGaugeEvent();
-        } else if (!gaugeEventTimer_.isActive()) {
-            gaugeEventTimer_.start(
-                std::chrono::ceil<std::chrono::milliseconds>(kGaugeEventInterval - (now - lastGaugeEvent_)));
+        } else {
+            gaugeEventTimer_.start(kGaugeEventInterval);
         }
     }
 

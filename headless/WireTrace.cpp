@@ -1,5 +1,7 @@
 #include "headless/WireTrace.h"
 
+#include <QAbstractEventDispatcher>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,38 +10,67 @@
 
 namespace headless {
 
-std::vector<std::string> TraceLines(double seconds, serial::TraceDirection direction,
-                                    std::span<const std::uint8_t> bytes) {
-    constexpr std::size_t kPerLine = 16;
-    std::vector<std::string> lines;
+namespace {
+
+constexpr std::size_t kPerLine = 16;
+
+// Appends the chunk's lines, each ended by a newline. The time stamp is
+// formatted once per chunk and the bytes from a table: a block's trace is
+// made between its answer and the next block.
+void AppendTraceLines(std::string& out, double seconds, serial::TraceDirection direction,
+                      std::span<const std::uint8_t> bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    char head[32];
+    const int headSize = std::snprintf(head, sizeof head, "%11.6f %c ", seconds,
+                                       direction == serial::TraceDirection::Out ? '>' : '<');
+    const std::string_view stamp(head, static_cast<std::size_t>(std::max(headSize, 0)));
     for (std::size_t offset = 0; offset < bytes.size(); offset += kPerLine) {
         const auto chunk = bytes.subspan(offset, std::min(kPerLine, bytes.size() - offset));
-        char head[32];
-        std::snprintf(head, sizeof head, "%11.6f %c ", seconds,
-                      direction == serial::TraceDirection::Out ? '>' : '<');
-        std::string line = head;
-        std::string text;
-        for (std::uint8_t b : chunk) {
-            char cell[4];
-            std::snprintf(cell, sizeof cell, "%02X ", static_cast<unsigned>(b));
-            line += cell;
-            text += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
+        char cells[kPerLine * 3];
+        char text[kPerLine + 3];
+        std::fill(std::begin(cells), std::end(cells), ' ');
+        std::size_t t = 0;
+        text[t++] = '|';
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            const std::uint8_t b = chunk[i];
+            cells[i * 3] = kHex[b >> 4];
+            cells[i * 3 + 1] = kHex[b & 0x0F];
+            text[t++] = (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
         }
-        line.append((kPerLine - chunk.size()) * 3, ' ');
-        line += "|" + text + "|";
-        lines.push_back(std::move(line));
+        text[t++] = '|';
+        text[t++] = '\n';
+        out.append(stamp).append(cells, sizeof cells).append(text, t);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> TraceLines(double seconds, serial::TraceDirection direction,
+                                    std::span<const std::uint8_t> bytes) {
+    std::string text;
+    AppendTraceLines(text, seconds, direction, bytes);
+    std::vector<std::string> lines;
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t end = text.find('\n', from);
+        lines.push_back(text.substr(from, end - from));
+        from = end + 1;
     }
     return lines;
 }
 
 WireTrace::WireTrace(std::ostream& out, Clock::time_point start)
     : out_(out), start_(start), lastFlush_(start) {
-    idle_.setSingleShot(true);
-    idle_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&idle_, &QTimer::timeout, [this] { OnIdle(); });
+    if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance()) {
+        waiting_ = QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, [this] {
+            if (pending_) Flush(Clock::now());
+        });
+    }
 }
 
-WireTrace::~WireTrace() { out_.flush(); }
+WireTrace::~WireTrace() {
+    QObject::disconnect(waiting_);
+    out_.flush();
+}
 
 std::unique_ptr<WireTrace> WireTrace::Open(const std::string& path, std::ostream& standardOutput,
                                            Clock::time_point start) {
@@ -66,26 +97,11 @@ void WireTrace::Record(serial::TraceDirection direction, std::span<const std::ui
     if (failed_) return;
     const auto now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - start_).count();
-    for (const std::string& line : TraceLines(seconds, direction, bytes)) out_ << line << '\n';
-    lastRecord_ = now;
+    lines_.clear();
+    AppendTraceLines(lines_, seconds, direction, bytes);
+    out_.write(lines_.data(), static_cast<std::streamsize>(lines_.size()));
     pending_ = true;
-    if (direction == serial::TraceDirection::Out && now - lastFlush_ >= kFlushInterval) {
-        Flush(now);
-    } else if (!idle_.isActive()) {
-        idle_.start(kIdleFlush);
-    }
-}
-
-void WireTrace::OnIdle() {
-    if (!pending_) return;
-    const auto now = Clock::now();
-    const auto quiet = now - lastRecord_;
-    if (quiet < kIdleFlush) {
-        // Chunks came since the timer was started: wait for the quiet to last.
-        idle_.start(std::chrono::ceil<std::chrono::milliseconds>(kIdleFlush - quiet));
-        return;
-    }
-    Flush(now);
+    if (direction == serial::TraceDirection::Out && now - lastFlush_ >= kFlushInterval) Flush(now);
 }
 
 void WireTrace::Flush(Clock::time_point now) {

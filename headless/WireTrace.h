@@ -1,7 +1,7 @@
 #pragma once
 // A wire trace: every byte written to and read from the port, with a time
 // stamp and its direction, in hex with the printable characters beside.
-#include <QTimer>
+#include <QMetaObject>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -36,9 +36,10 @@ public:
     WireTrace& operator=(const WireTrace&) = delete;
     /// Formats the chunk. Records happen between a block's answer and its
     /// writes, where a flush would hold up the next block; so the output is
-    /// flushed once the line has been quiet for kIdleFlush (the tool is
-    /// waiting for an answer), and, while chunks keep coming, after a chunk
-    /// written once kFlushInterval has passed since the last flush.
+    /// flushed when the tool is about to wait (for the reader's answer, as a
+    /// rule), which costs no wake-up of its own, and, while chunks keep
+    /// coming without a wait, after a chunk written once kFlushInterval has
+    /// passed since the last flush. Without an event loop only the latter.
     void Record(serial::TraceDirection direction, std::span<const std::uint8_t> bytes);
 
     /// Called once, with the system's error code, when the trace cannot be
@@ -46,22 +47,20 @@ public:
     std::function<void(int error)> OnWriteError;
 
     static constexpr std::chrono::milliseconds kFlushInterval{200};
-    static constexpr std::chrono::milliseconds kIdleFlush{50};
 
 private:
     using Clock = std::chrono::steady_clock;
 
-    void OnIdle();
     void Flush(Clock::time_point now);
 
     std::unique_ptr<std::ostream> file_;  // for Open with a path
     std::ostream& out_;
     Clock::time_point start_;
     Clock::time_point lastFlush_;
-    Clock::time_point lastRecord_;
+    std::string lines_;  // the chunk being formatted, kept for its capacity
     bool pending_ = false;  // formatted lines not flushed yet
     bool failed_ = false;
-    QTimer idle_;
+    QMetaObject::Connection waiting_;  // to the event loop's "about to block"
 };
 
 }  // namespace headless

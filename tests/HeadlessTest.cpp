@@ -143,7 +143,7 @@ protected:
     }
 };
 
-TEST(WireTraceTest, FlushesWhenTheLineGoesQuietNotBetweenAnAnswerAndTheNextBlock) {
+TEST(WireTraceTest, FlushesWhenTheToolWaitsNotBetweenAnAnswerAndTheNextBlock) {
     testsupport::App();
     FlushCounter buffer;
     std::ostream out(&buffer);
@@ -156,10 +156,10 @@ TEST(WireTraceTest, FlushesWhenTheLineGoesQuietNotBetweenAnAnswerAndTheNextBlock
         trace.Record(serial::TraceDirection::Out, header);
         EXPECT_EQ(buffer.flushes, 0);
         EXPECT_NE(buffer.str().find("< 5E"), std::string::npos);
-        // The tool then waits for the reader: the trace is flushed once the
-        // line has been quiet for a while, and only once.
+        // The tool then waits for the reader: the trace is flushed as the
+        // event loop goes to wait, and only once while nothing new comes.
         EXPECT_TRUE(testsupport::RunUntil([&] { return buffer.flushes > 0; }, std::chrono::seconds(2)));
-        testsupport::RunFor(headless::WireTrace::kIdleFlush + testsupport::kSlack);
+        testsupport::RunFor(testsupport::kSlack);
         EXPECT_EQ(buffer.flushes, 1);
     }
     // While chunks keep coming, a write flushes once the interval has passed.
