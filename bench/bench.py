@@ -11,6 +11,9 @@ Runs, one after the other, each with its own reader-sim (runs.py):
   several readers     x1  16 reader-sims at line rate and one ravezo1r with 16
                           --port, the 262144-byte image each, all at once,
                           and one lone download of that image (station.py)
+  the line's floor    x1  16 wire-replays making the lone download's writes
+                          and reads against 16 reader-sims, for the steady
+                          part only (station.py)
   station window      x1  the same 16 against one ravezo1r --station --window
                           on Xvfb, its 16 tiles drawn while they download
                           (window.py; needs Xvfb and xdotool)
@@ -275,7 +278,7 @@ def line_rows(t, pinned, free, wake):
                   f"{pick(times, 0.9) * 1e6:.0f} / {times[-1] * 1e6:.0f} us")
 
 
-def station_rows(t, lone, several):
+def station_rows(t, lone, several, floor):
     t.section(f"{station.READERS} readers at once, emulated {BAUD}-baud line, {station.IMAGE_SIZE}-byte "
               "image each, against one lone download")
     if several is None:
@@ -296,6 +299,11 @@ def station_rows(t, lone, several):
         t.judge(f"tool CPU for all {station.READERS}, steady part ({station.STEADY_S} s)",
                 f"{several.steady_cpu:.2f} % ({several.steady_cpu / station.READERS:.3f} % a port)",
                 "station cpu", several.steady_cpu)
+    if floor is None or floor.steady_cpu is None:
+        t.add(f"  the line's floor for {station.READERS}", "not measured" + (f": {floor.failures[0]}" if floor else ""))
+    else:
+        t.add(f"  the line's floor for {station.READERS}: their writes and reads alone",
+              f"{floor.steady_cpu:.2f} % ({floor.steady_cpu / station.READERS:.3f} % a port)")
     share = several.cpu / several.wall * 100
     t.add("  the whole run, start-up included", f"{share:.2f} % ({several.cpu:.2f} / {several.wall:.1f} s)")
     t.add("  lone download's CPU / wall, for scale", f"{lone.cpu / lone.wall * 100:.2f} %")
@@ -341,6 +349,14 @@ How the figures are taken:
   trace (--trace FILE writes FILE.n for port n); CPU and peak resident
   memory of the station are os.wait4 on the supervisor, which includes the
   port processes it waited for (CPU summed, memory the largest of them).
+- The line's floor: wire-replay (bench/WireReplay.cpp) makes the lone
+  download's writes, one write() each as the tool does, and waits for each
+  answer with poll() and read(), with no event loop, drain wait or hang-up
+  check; sixteen of them against sixteen reader-sims, CPU over the same
+  steady part. It is what the writes and wake-ups of sixteen downloads cost
+  on this machine (the pseudo-terminal's own work included), below which a
+  tool making the same writes cannot go; the station's figure less the
+  floor is what the tool adds.
 - A run counts only if the tool exits 0 with a blue "Download Complete",
   reader-sim's --stats file shows every block answered "^", and (when
   traced) the trace holds exactly the frames of one download, answered in
@@ -364,14 +380,32 @@ def window_rows(t, run):
     t.add("  its peak (VmHWM) / proportional set size", f"{run.hwm_mib:.1f} / {run.pss_mib:.1f} MiB")
 
 
+def station_section(place, image):
+    """The lone download, the sixteen readers at once and the line's floor."""
+    print(f"  {station.READERS} readers at once and one lone, {station.IMAGE_SIZE}-byte image, "
+          f"about {2 * (line_seconds(station.IMAGE_SIZE) + PAUSES_S + 5):.0f} s ...", flush=True)
+    small = image[:station.IMAGE_SIZE]
+    small_line = line_seconds(sum(f.written + len(f.answer) for f in wire.expected_frames(station.IMAGE_SIZE)))
+    lone = runs.download(place, runs.RunPlan("lone", small, line_rate=True, traced=True, timeout=small_line + 60))
+    several = station.several(place, small, small_line + 120)
+    floor = None
+    if lone.wire is not None and not lone.failures:
+        print(f"  the line's floor, {station.READERS} wire-replays, about "
+              f"{station.STEADY_FROM_S + station.STEADY_S + 5} s ...", flush=True)
+        floor = station.floor(place, lone.wire.chunks)
+    return lone, several, floor
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--bin", required=True, help="directory holding ravezo1r and reader-sim")
+    ap.add_argument("--bin", required=True, help="directory holding ravezo1r, reader-sim and wire-replay")
     ap.add_argument("--work", required=True, help="scratch directory (run.sh removes it)")
     ap.add_argument("--no-line", action="store_true", help="skip the line-rate runs")
     ap.add_argument("--pinned-only", action="store_true",
                     help="skip the free-running line-rate run (shown for comparison only)")
     ap.add_argument("--window-only", action="store_true", help="only the station window's run")
+    ap.add_argument("--station-only", action="store_true",
+                    help="only the sixteen readers, their lone download and the line's floor")
     args = ap.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
@@ -396,10 +430,16 @@ def main():
             window_rows(t, run)
             t.print()
             return 1 if run.failures else 0
+        pinned, free, wake, lone, several, floor, shown = None, None, None, None, None, None, None
+        if args.station_only:
+            lone, several, floor = station_section(place, image)
+            t = Table()
+            station_rows(t, lone, several, floor)
+            t.print()
+            return 1 if lone.failures or several.failures or floor is None or floor.failures else 0
         traced = series(f"instant, traced, x{REPEAT}", "instant", image, True)
         untraced = series(f"instant, untraced, x{REPEAT}", "plain", image, False)
         one = series(f"one block, untraced, x{REPEAT}", "one", image[:wire.BLOCK], False)
-        pinned, free, wake, lone, several, shown = None, None, None, None, None, None
         if not args.no_line:
             cpus = sorted(os.sched_getaffinity(0))
             # The last CPU: the first one usually takes more of the machine's interrupts.
@@ -415,14 +455,8 @@ def main():
                 print(f"  {BAUD}-baud line, free-running, {about} ...", flush=True)
                 free = runs.download(place, runs.RunPlan("line", image, line_rate=True, traced=True,
                                                          timeout=full + 120))
-            print(f"  {station.READERS} readers at once and one lone, {station.IMAGE_SIZE}-byte image, "
-                  f"about {2 * (line_seconds(station.IMAGE_SIZE) + PAUSES_S + 5):.0f} s ...", flush=True)
+            lone, several, floor = station_section(place, image)
             small = image[:station.IMAGE_SIZE]
-            small_line = line_seconds(sum(f.written + len(f.answer)
-                                          for f in wire.expected_frames(station.IMAGE_SIZE)))
-            lone = runs.download(place, runs.RunPlan("lone", small, line_rate=True, traced=True,
-                                                     timeout=small_line + 60))
-            several = station.several(place, small, small_line + 120)
             print(f"  the station window, {window.READERS} tiles, about {window.STEADY_FROM_S + window.STEADY_S + 20} s ...",
                   flush=True)
             shown = window.sixteen_tiles(place, small)
@@ -434,7 +468,7 @@ def main():
     t = Table()
     instant_rows(t, traced, untraced, one)
     line_rows(t, pinned, free, wake)
-    station_rows(t, lone, several)
+    station_rows(t, lone, several, floor)
     window_rows(t, shown)
     t.print()
     print(NOTES)

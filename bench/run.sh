@@ -5,24 +5,25 @@
 # failed outright (tool error, missing "Download Complete", wrong bytes).
 # Each of the two line-rate runs takes about two and a half minutes; the
 # several-readers section (16 readers at once and one lone download, 256 KiB
-# each, at line rate) about five minutes.
+# each, at line rate, then the line's floor) about seven minutes.
 #
-#   bench/run.sh [BIN_DIR] [--pinned-only]
-#       BIN_DIR holds ravezo1r and reader-sim (default build/bin);
+#   bench/run.sh [BIN_DIR] [--pinned-only | --window-only | --station-only]
+#       BIN_DIR holds ravezo1r, reader-sim and wire-replay (default build/bin);
 #       --pinned-only skips the free-running line-rate run; --window-only runs
-#       only the station window's (16 tiles while 16 downloads run).
+#       only the station window's (16 tiles while 16 downloads run);
+#       --station-only only the several-readers section.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin_dir=build/bin
 extra=()
 for arg in "$@"; do
   case "$arg" in
-    --pinned-only|--window-only) extra+=("$arg") ;;
+    --pinned-only|--window-only|--station-only) extra+=("$arg") ;;
     *) bin_dir=$arg ;;
   esac
 done
 bin=$(cd "$bin_dir" && pwd)
-for exe in ravezo1r reader-sim; do
+for exe in ravezo1r reader-sim wire-replay; do
   [ -x "$bin/$exe" ] || { echo "bench: no $bin/$exe (make build first)" >&2; exit 2; }
 done
 work=$(mktemp -d /tmp/ravezo1r-bench.XXXXXX)
@@ -36,11 +37,11 @@ cleanup() {
   fi
   # bench.py records every process it starts in $work/pids and stops them
   # itself; this only catches what a killed bench.py left behind, and only
-  # processes that still run one of our two programs.
+  # processes that still run one of our programs.
   if [ -f "$work/pids" ]; then
     while read -r pid; do
       if [ -r "/proc/$pid/cmdline" ] &&
-         tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -e "$bin/reader-sim" -e "$bin/ravezo1r"; then
+         tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -e "$bin/reader-sim" -e "$bin/ravezo1r" -e "$bin/wire-replay"; then
         kill -TERM "$pid" 2>/dev/null || true
       fi
     done <"$work/pids"

@@ -11,6 +11,12 @@ the proportional set size (PSS) of each is read at the second. Each port
 writes its own trace (--trace FILE gives port n FILE.n), checked byte by
 byte as the lone one, and each reader-sim's --stats file must show every
 block answered "^".
+
+The floor: sixteen wire-replays against sixteen reader-sims make the lone
+download's writes and reads, and nothing else (no event loop, no drain
+wait, no hang-up check), their CPU taken over the same steady part: what
+the line's writes and wake-ups cost on this machine, below which no tool
+that makes the same writes can go.
 """
 import os
 import subprocess
@@ -89,6 +95,29 @@ def _sample_steady(tool_pid, start, run):
         run.pss_mib = (_pss_mib(pids[0]), [_pss_mib(p) for p in pids[1:]])
 
 
+def _start_sims(place, path, links, sims, logs):
+    """READERS reader-sims at line rate; False when one made no link."""
+    for k in range(1, READERS + 1):
+        link = path(f"{k}.port")
+        log = open(path(f"{k}.sim.log"), "w")
+        logs.append(log)
+        sims.append(place.procs.start([place.exe("reader-sim"), "--link", link, "--line-rate",
+                                       "--baud", str(runs.BAUD), "--stats", path(f"{k}.sim.json")],
+                                      stdout=log, stderr=subprocess.STDOUT))
+        links.append(link)
+    deadline = time.monotonic() + 10
+    while not all(map(os.path.exists, links)) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return all(map(os.path.exists, links))
+
+
+def _stop_sims(place, sims, logs):
+    for sim in sims:
+        place.procs.stop(sim)
+    for log in logs:
+        log.close()
+
+
 def several(place, image, timeout):
     """place: a runs.Place; timeout: seconds before the station is killed."""
     procs = place.procs
@@ -98,18 +127,7 @@ def several(place, image, timeout):
         f.write(image)
     links, sims, logs = [], [], []
     try:
-        for k in range(1, READERS + 1):
-            link = path(f"{k}.port")
-            log = open(path(f"{k}.sim.log"), "w")
-            logs.append(log)
-            sims.append(procs.start([place.exe("reader-sim"), "--link", link, "--line-rate",
-                                     "--baud", str(runs.BAUD), "--stats", path(f"{k}.sim.json")],
-                                    stdout=log, stderr=subprocess.STDOUT))
-            links.append(link)
-        deadline = time.monotonic() + 10
-        while not all(map(os.path.exists, links)) and time.monotonic() < deadline:
-            time.sleep(0.02)
-        if not all(map(os.path.exists, links)):
+        if not _start_sims(place, path, links, sims, logs):
             run.failures.append("a reader-sim made no link")
             return run
         args = [place.exe("ravezo1r"), "--file", path(".bin"), "--trace", path(".trace")]
@@ -129,10 +147,7 @@ def several(place, image, timeout):
         if killed:
             run.failures.append(f"station still running after {timeout:.0f} s, killed")
     finally:
-        for sim in sims:
-            procs.stop(sim)
-        for log in logs:
-            log.close()
+        _stop_sims(place, sims, logs)
 
     with open(path(".tool.log"), encoding="utf-8", errors="replace") as f:
         out = f.read()
@@ -155,4 +170,50 @@ def several(place, image, timeout):
     if run.failures:
         sys.stderr.write(f"--- station failed: {'; '.join(run.failures)}\n"
                          f"--- station output (tail) ---\n{out[-3000:]}\n")
+    return run
+
+
+class FloorRun:
+    def __init__(self):
+        self.name = "floor"
+        self.failures = []
+        self.steady_cpu = None   # per cent of a core, all sixteen replays
+
+
+def floor(place, chunks):
+    """chunks: the lone download's wire.Chunk list. Stopped after the steady part."""
+    procs = place.procs
+    run = FloorRun()
+    path = lambda suffix: place.file("floor" + suffix)
+    with open(path(".chunks"), "w") as f:
+        for c in chunks:
+            f.write(f"{'>' if c.out else '<'} {c.data.hex()}\n")
+    links, sims, logs, replays = [], [], [], []
+    try:
+        if not _start_sims(place, path, links, sims, logs):
+            run.failures.append("a reader-sim made no link")
+            return run
+        start = time.monotonic()
+        for k, link in enumerate(links, 1):
+            log = open(path(f"{k}.replay.log"), "w")
+            logs.append(log)
+            replays.append(procs.start([place.exe("wire-replay"), link, path(".chunks")],
+                                       stdout=log, stderr=subprocess.STDOUT))
+        time.sleep(max(0, start + STEADY_FROM_S - time.monotonic()))
+        pids = [r.pid for r in replays]
+        first, t1 = _cpu_seconds(pids), time.monotonic()
+        time.sleep(STEADY_S)
+        second, t2 = _cpu_seconds(pids), time.monotonic()
+        ended = [k for k, r in enumerate(replays, 1) if r.poll() is not None]
+        if ended or first is None or second is None:
+            run.failures.append(f"wire-replay of port {ended[0] if ended else '?'} ended in the steady part")
+        else:
+            run.steady_cpu = (second - first) / (t2 - t1) * 100
+    finally:
+        for r in replays:
+            procs.stop(r)
+        _stop_sims(place, sims, logs)
+    if run.failures:
+        with open(path("1.replay.log"), errors="replace") as f:
+            sys.stderr.write(f"--- floor failed: {'; '.join(run.failures)}\n{f.read()[-2000:]}\n")
     return run

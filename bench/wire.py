@@ -59,6 +59,7 @@ class Wire:
     out_bytes: int = 0
     in_bytes: int = 0
     errors: list = field(default_factory=list)
+    chunks: list = field(default_factory=list)   # the trace as read, Chunk by Chunk
 
     def blocks(self):
         return [f for f in self.frames if f.name.startswith("block")]
@@ -97,7 +98,7 @@ def read_chunks(path):
 def check(path, image):
     """Reads the trace at path and checks it against one download of image."""
     wire = Wire(frames=expected_frames(len(image)))
-    chunks = read_chunks(path)
+    chunks = wire.chunks = read_chunks(path)
     # Every byte in either direction, with the index of the chunk it came in.
     out, out_at, inn, in_at = bytearray(), [], bytearray(), []
     for i, c in enumerate(chunks):
