@@ -307,11 +307,11 @@ private:
         // own standard output goes nowhere.
         if (!events_.Active()) return console_.Gauge(gauge.PercentDone(), bytes, gauge.MaxValue(), rate, left);
         // To the supervisor at most every kGaugeEventInterval, with the block
-        // that ends once that has passed; what was held back follows after
-        // kGaugeEventInterval without another block, so that a transfer that
-        // stalls (or whose process is killed) has told how far it got. While
-        // blocks keep coming the timer never fires: a port's process wakes
-        // for the reader's answers and nothing else.
+        // that ends once that has passed; what was held back follows at most
+        // kGaugeEventInterval after the first block held, so that a transfer
+        // that stalls (or whose process is killed) has told how far it got.
+        // While blocks keep coming, the block that is due comes before that
+        // timer: a port's process wakes for the reader's answers alone.
         gaugeEvent_ = [this, bytes, max = gauge.MaxValue(), rate, left] {
             events_.Gauge(bytes, max, rate, left, watch_.Blocks(), watch_.Resends());
             lastGaugeEvent_ = Clock::now();
@@ -319,7 +319,7 @@ private:
         if (done || now - lastGaugeEvent_ >= kGaugeEventInterval) {
             gaugeEventTimer_.stop();
             SendGaugeEvent();
-        } else {
+        } else if (!gaugeEventTimer_.isActive()) {
             gaugeEventTimer_.start(kGaugeEventInterval);
         }
     }

@@ -62,13 +62,14 @@ WireTrace::WireTrace(std::ostream& out, Clock::time_point start)
     : out_(out), start_(start), lastFlush_(start) {
     if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance()) {
         waiting_ = QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, [this] {
-            if (pending_) Flush(Clock::now());
+            if (!unwritten_.empty()) Flush(Clock::now());
         });
     }
 }
 
 WireTrace::~WireTrace() {
     QObject::disconnect(waiting_);
+    if (!failed_) out_.write(unwritten_.data(), static_cast<std::streamsize>(unwritten_.size()));
     out_.flush();
 }
 
@@ -97,15 +98,14 @@ void WireTrace::Record(serial::TraceDirection direction, std::span<const std::ui
     if (failed_) return;
     const auto now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - start_).count();
-    lines_.clear();
-    AppendTraceLines(lines_, seconds, direction, bytes);
-    out_.write(lines_.data(), static_cast<std::streamsize>(lines_.size()));
-    pending_ = true;
+    AppendTraceLines(unwritten_, seconds, direction, bytes);
     if (direction == serial::TraceDirection::Out && now - lastFlush_ >= kFlushInterval) Flush(now);
 }
 
 void WireTrace::Flush(Clock::time_point now) {
     errno = 0;
+    out_.write(unwritten_.data(), static_cast<std::streamsize>(unwritten_.size()));
+    unwritten_.clear();
     out_.flush();
     if (!out_ && !failed_) {
         failed_ = true;
@@ -113,7 +113,6 @@ void WireTrace::Flush(Clock::time_point now) {
         if (OnWriteError) OnWriteError(error);
     }
     lastFlush_ = now;
-    pending_ = false;
 }
 
 }  // namespace headless

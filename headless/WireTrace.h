@@ -57,8 +57,10 @@ private:
     std::ostream& out_;
     Clock::time_point start_;
     Clock::time_point lastFlush_;
-    std::string lines_;  // the chunk being formatted, kept for its capacity
-    bool pending_ = false;  // formatted lines not flushed yet
+    // Lines formatted and not yet handed to the stream: a stream may write a
+    // large piece through at once (a file stream does, from 1 KiB), and a
+    // block's data is more than that.
+    std::string unwritten_;
     bool failed_ = false;
     QMetaObject::Connection waiting_;  // to the event loop's "about to block"
 };

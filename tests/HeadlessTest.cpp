@@ -1,6 +1,7 @@
 // The headless front end: its lines, its exit codes and its wire trace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -150,17 +151,23 @@ TEST(WireTraceTest, FlushesWhenTheToolWaitsNotBetweenAnAnswerAndTheNextBlock) {
     const Bytes ack{'^'}, header{0x06, 0x00};
     {
         headless::WireTrace trace(out, std::chrono::steady_clock::now());
-        // An answer and the next block's first write, at once: nothing is
-        // flushed in between, although the lines are formatted.
+        // An answer and the next block's writes, a block's data among them,
+        // at once: nothing reaches the stream in between.
         trace.Record(serial::TraceDirection::In, ack);
         trace.Record(serial::TraceDirection::Out, header);
+        trace.Record(serial::TraceDirection::Out, Bytes(256, 0x55));
         EXPECT_EQ(buffer.flushes, 0);
-        EXPECT_NE(buffer.str().find("< 5E"), std::string::npos);
-        // The tool then waits for the reader: the trace is flushed as the
-        // event loop goes to wait, and only once while nothing new comes.
+        EXPECT_EQ(buffer.str(), "");
+        // The tool then waits for the reader: the trace is written and
+        // flushed as the event loop goes to wait, and only once while nothing
+        // new comes.
         EXPECT_TRUE(testsupport::RunUntil([&] { return buffer.flushes > 0; }, std::chrono::seconds(2)));
         testsupport::RunFor(testsupport::kSlack);
         EXPECT_EQ(buffer.flushes, 1);
+        const std::string text = buffer.str();
+        EXPECT_NE(text.find("< 5E"), std::string::npos);
+        EXPECT_NE(text.find("> 06 00"), std::string::npos);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 16);
     }
     // While chunks keep coming, a write flushes once the interval has passed.
     buffer.flushes = 0;
