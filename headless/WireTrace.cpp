@@ -99,7 +99,9 @@ void WireTrace::Record(serial::TraceDirection direction, std::span<const std::ui
     const auto now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - start_).count();
     AppendTraceLines(unwritten_, seconds, direction, bytes);
-    if (direction == serial::TraceDirection::Out && now - lastFlush_ >= kFlushInterval) Flush(now);
+    if ((direction == serial::TraceDirection::Out && now - lastFlush_ >= kFlushInterval) ||
+        unwritten_.size() >= kMostUnwritten)
+        Flush(now);
 }
 
 void WireTrace::Flush(Clock::time_point now) {

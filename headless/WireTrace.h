@@ -40,6 +40,8 @@ public:
     /// rule), which costs no wake-up of its own, and, while chunks keep
     /// coming without a wait, after a chunk written once kFlushInterval has
     /// passed since the last flush. Without an event loop only the latter.
+    /// A reader that floods the line keeps the loop from waiting: then the
+    /// lines are flushed once kMostUnwritten bytes of them are waiting.
     void Record(serial::TraceDirection direction, std::span<const std::uint8_t> bytes);
 
     /// Called once, with the system's error code, when the trace cannot be
@@ -47,6 +49,7 @@ public:
     std::function<void(int error)> OnWriteError;
 
     static constexpr std::chrono::milliseconds kFlushInterval{200};
+    static constexpr std::size_t kMostUnwritten = 64 * 1024;
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -176,6 +176,11 @@ TEST(WireTraceTest, FlushesWhenTheToolWaitsNotBetweenAnAnswerAndTheNextBlock) {
     EXPECT_EQ(buffer.flushes, 0);
     busy.Record(serial::TraceDirection::Out, header);
     EXPECT_EQ(buffer.flushes, 1);
+    // A flood of answers with no wait between them is not held in memory.
+    for (int k = 0; buffer.flushes == 1 && k < 1000; ++k)
+        busy.Record(serial::TraceDirection::In, Bytes(256, '~'));
+    EXPECT_EQ(buffer.flushes, 2);
+    EXPECT_LE(buffer.str().size(), 2 * headless::WireTrace::kMostUnwritten);
 }
 
 }  // namespace
