@@ -83,15 +83,25 @@ def _pss_mib(pid):
     return None
 
 
+def _steady_share(pids, start):
+    """Per cent of a core the pids took together over the steady part after
+    start (a time.monotonic()); None when one of them ended meanwhile."""
+    time.sleep(max(0, start + STEADY_FROM_S - time.monotonic()))
+    first, t1 = _cpu_seconds(pids), time.monotonic()
+    time.sleep(STEADY_S)
+    second, t2 = _cpu_seconds(pids), time.monotonic()
+    if first is None or second is None:
+        return None
+    return (second - first) / (t2 - t1) * 100
+
+
 def _sample_steady(tool_pid, start, run):
     """CPU share and PSS over the steady part, in run.steady_cpu / run.pss_mib."""
     time.sleep(max(0, start + STEADY_FROM_S - time.monotonic()))
     pids = _tree(tool_pid)
-    first, t1 = _cpu_seconds(pids), time.monotonic()
-    time.sleep(STEADY_S)
-    second, t2 = _cpu_seconds(pids), time.monotonic()
-    if first is not None and second is not None and len(pids) == READERS + 1:
-        run.steady_cpu = (second - first) / (t2 - t1) * 100
+    share = _steady_share(pids, start)
+    if share is not None and len(pids) == READERS + 1:
+        run.steady_cpu = share
         run.pss_mib = (_pss_mib(pids[0]), [_pss_mib(p) for p in pids[1:]])
 
 
@@ -199,16 +209,12 @@ def floor(place, chunks):
             logs.append(log)
             replays.append(procs.start([place.exe("wire-replay"), link, path(".chunks")],
                                        stdout=log, stderr=subprocess.STDOUT))
-        time.sleep(max(0, start + STEADY_FROM_S - time.monotonic()))
-        pids = [r.pid for r in replays]
-        first, t1 = _cpu_seconds(pids), time.monotonic()
-        time.sleep(STEADY_S)
-        second, t2 = _cpu_seconds(pids), time.monotonic()
+        share = _steady_share([r.pid for r in replays], start)
         ended = [k for k, r in enumerate(replays, 1) if r.poll() is not None]
-        if ended or first is None or second is None:
+        if ended or share is None:
             run.failures.append(f"wire-replay of port {ended[0] if ended else '?'} ended in the steady part")
         else:
-            run.steady_cpu = (second - first) / (t2 - t1) * 100
+            run.steady_cpu = share
     finally:
         for r in replays:
             procs.stop(r)
