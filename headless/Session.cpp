@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/RAVezo1rU.h"
+#include "form/RAVezo1rU.h"
 #include "doctor/PortDoctor.h"
 #include "doctor/UsbIdentity.h"
 #include "headless/ConsoleLines.h"

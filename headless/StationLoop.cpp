@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/RAVezo1rU.h"
+#include "form/RAVezo1rU.h"
 #include "doctor/PortDoctor.h"
 #include "protocol/Frames.h"
 #include "serial/PortName.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/RAVezo1rU.h"
+#include "form/RAVezo1rU.h"
 #include "sim/ReaderSim.h"
 #include "tests/core/TestCore.h"
 

@@ -3,7 +3,7 @@
 // fails here; every other test uses the constants.
 #include <gtest/gtest.h>
 
-#include "app/Title.h"
+#include "form/Title.h"
 #include "protocol/StatusTexts.h"
 #include "protocol/Timeouts.h"
 #include "sequence/AutoDownload.h"

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/RAVezo1rU.h"
+#include "form/RAVezo1rU.h"
 #include "headless/StationLoop.h"
 #include "sim/ReaderSim.h"
 #include "tests/core/TestCore.h"

@@ -16,7 +16,7 @@
 #include "records/Outcome.h"
 #include "station/StationModel.h"
 #include "station/StationSummary.h"
-#include "station/StationTable.h"
+#include "station/terminal/StationTable.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <functional>
 
-#include "app/Title.h"
+#include "form/Title.h"
 #include "toolkit/Application.h"
 #include "toolkit/Dialogs.h"
 #include "toolkit/Timer.h"

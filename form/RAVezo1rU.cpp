@@ -1,4 +1,4 @@
-#include "app/RAVezo1rU.h"
+#include "form/RAVezo1rU.h"
 
 #include "sequence/LoadFile.h"
 #include "protocol/Programming.h"

@@ -1,4 +1,4 @@
-#include "station/TerminalStation.h"
+#include "station/terminal/TerminalStation.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "station/StationTable.h"
+#include "station/terminal/StationTable.h"
 #include "station/Supervisor.h"
 
 namespace station {

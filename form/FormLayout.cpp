@@ -1,5 +1,5 @@
 // Bounds, texts and looks of the window's controls, as the form stores them.
-#include "app/RAVezo1rU.h"
+#include "form/RAVezo1rU.h"
 #include "protocol/Timeouts.h"
 #include "serial/PortName.h"
 

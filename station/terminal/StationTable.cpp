@@ -1,4 +1,4 @@
-#include "station/StationTable.h"
+#include "station/terminal/StationTable.h"
 
 #include <algorithm>
 #include <cctype>
