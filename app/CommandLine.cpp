@@ -127,7 +127,7 @@ std::string Bytes(const QString& text) {
 
 Request Usage(std::string problem) {
     Request request;
-    request.action = Action::Usage;
+    request.mode = Mode::Usage;
     request.problem = std::move(problem);
     return request;
 }
@@ -175,15 +175,15 @@ Request Parse(const std::vector<std::string>& arguments) {
     const QCommandLineOption noVerify("no-verify");
     const QCommandLineOption job("job", {}, "FILE");
     const QCommandLineOption window("window");
-    // Between the station supervisor and a port's process only.
-    const QCommandLineOption childEvents("child-events", {}, "FD");
-    const QCommandLineOption childControl("child-control", {}, "FD");
-    const QCommandLineOption childAfterUnit("child-after-unit");
+    // A station's port: started by its supervisor, which gives it what to
+    // run on its control pipe; the port is there for `ps` and for the holder
+    // hints of another program.
+    const QCommandLineOption portProcess("port-process", {}, "PORT");
     const QCommandLineOption listPorts("list-ports");
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version("version");
     parser.addOptions({port, file, repeat, trace, verify, noVerify, expectChecksum, expectSha256, record, station, quiet,
-                       job, window, childEvents, childControl, childAfterUnit, listPorts, help, version});
+                       job, window, portProcess, listPorts, help, version});
 
     QStringList args{QStringLiteral("ravezo1r")};
     for (const std::string& argument : arguments) args << Latin1(argument);
@@ -193,11 +193,18 @@ Request Parse(const std::vector<std::string>& arguments) {
 
     Request request;
     if (parser.isSet(help)) {
-        request.action = Action::Help;
+        request.mode = Mode::Help;
         return request;
     }
     if (parser.isSet(version)) {
-        request.action = Action::Version;
+        request.mode = Mode::Version;
+        return request;
+    }
+    if (parser.isSet(portProcess)) {
+        if (parser.optionNames().size() != 1 || parser.values(portProcess).front().isEmpty())
+            return Usage("--port-process is the station's own, with a port and no other option");
+        request.mode = Mode::PortProcess;
+        request.download.port = Bytes(parser.value(portProcess));
         return request;
     }
     for (const QCommandLineOption* once : {&file, &repeat, &trace, &expectChecksum, &expectSha256, &record, &job}) {
@@ -210,12 +217,11 @@ Request Parse(const std::vector<std::string>& arguments) {
     }
     const bool download = parser.isSet(port) || parser.isSet(file) || parser.isSet(repeat) || parser.isSet(trace) ||
                           parser.isSet(expectChecksum) || parser.isSet(expectSha256) || parser.isSet(record) ||
-                          parser.isSet(station) || parser.isSet(quiet) || parser.isSet(job) || parser.isSet(childEvents) ||
-                          parser.isSet(childControl) || parser.isSet(childAfterUnit);
+                          parser.isSet(station) || parser.isSet(quiet) || parser.isSet(job);
     if (parser.isSet(listPorts)) {
         if (download || parser.isSet(verify) || parser.isSet(noVerify) || parser.isSet(window))
             return Usage("--list-ports takes no other option");
-        request.action = Action::ListPorts;
+        request.mode = Mode::ListPorts;
         return request;
     }
     records::RunOptions& options = request.download;
@@ -234,9 +240,6 @@ Request Parse(const std::vector<std::string>& arguments) {
             {expectChecksum, "the job gives the image's SHA-256"},
             {expectSha256, "the job gives the image's SHA-256"},
             {repeat, "a job's fixtures each take units until the station is stopped"},
-            {childEvents, "a job is run by the station"},
-            {childControl, "a job is run by the station"},
-            {childAfterUnit, "a job is run by the station"},
         };
         for (const auto& f : fixed)
             if (parser.isSet(f.option))
@@ -249,21 +252,20 @@ Request Parse(const std::vector<std::string>& arguments) {
         }
         options.quiet = parser.isSet(quiet);
         options.station = true;
-        request.stationWindow = parser.isSet(window);
-        if (request.stationWindow && options.quiet)
+        if (parser.isSet(window) && options.quiet)
             return Usage("--quiet is for a station in a terminal, not with --window");
-        request.action = Action::Job;
+        request.mode = parser.isSet(window) ? Mode::JobWindow : Mode::Job;
         return request;
     }
     if (parser.isSet(verify) && parser.isSet(noVerify)) return Usage("--verify and --no-verify exclude each other");
     options.verify = parser.isSet(verify);
     if (parser.isSet(window)) {
-        request.stationWindow = true;
         if (!parser.isSet(station)) return Usage("--window is the station's window: give --station or --job with it");
         if (parser.isSet(quiet)) return Usage("--quiet is for a station in a terminal, not with --window");
         // No port: the setup panel chooses the fixtures and the image.
         if (!parser.isSet(port) && !parser.isSet(file)) {
             options.verify = !parser.isSet(noVerify);
+            request.mode = Mode::StationWindow;
             return request;
         }
     }
@@ -302,17 +304,6 @@ Request Parse(const std::vector<std::string>& arguments) {
     // A station checks every unit against the reader's checksum unless told
     // not to; a single download keeps the window's default.
     if (options.station && !parser.isSet(noVerify)) options.verify = true;
-    if (parser.isSet(childEvents)) {
-        bool ok = false;
-        options.childEvents = parser.value(childEvents).toInt(&ok);
-        if (!ok || options.childEvents < 3) return Usage("--child-events takes a descriptor number from 3");
-    }
-    if (parser.isSet(childControl)) {
-        bool ok = false;
-        options.childControl = parser.value(childControl).toInt(&ok);
-        if (!ok || options.childControl < 3) return Usage("--child-control takes a descriptor number from 3");
-    }
-    options.childAfterUnit = parser.isSet(childAfterUnit);
     if (options.ports.size() > 1 && parser.isSet(trace) && parser.value(trace) == QStringLiteral("-"))
         return Usage("--trace - takes a single --port (several ports: --trace FILE, one FILE.n per port)");
     if (options.file.empty()) return Usage("--file needs an image file");
@@ -331,7 +322,14 @@ Request Parse(const std::vector<std::string>& arguments) {
         options.record = Bytes(parser.value(record));
         if (options.record->empty()) return Usage("--record needs a file");
     }
-    request.action = Action::Download;
+    // Several ports, a station or its quiet lines: the supervisor, with a
+    // process per port. One port without them: the plain download.
+    if (parser.isSet(window))
+        request.mode = Mode::StationWindow;
+    else if (options.ports.size() > 1 || options.station || options.quiet)
+        request.mode = Mode::Station;
+    else
+        request.mode = Mode::Download;
     return request;
 }
 

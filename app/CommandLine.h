@@ -8,18 +8,30 @@
 
 namespace app {
 
-enum class Action { Window, Download, Job, ListPorts, Help, Version, Usage };
-
-/// --window: the station window (Action::Download with these options, or
-/// Action::Window for the setup panel); the single-reader window otherwise.
+/// What the program is to be: decided here, and nowhere else.
+enum class Mode {
+    Window,         // the download window
+    Download,       // one headless download
+    Station,        // the supervisor in a terminal: --station, several --port, or --quiet
+    Job,            // a job's station in a terminal
+    StationWindow,  // the station window: on the ports given, or the setup panel without any
+    JobWindow,      // a job's station in the station window
+    PortProcess,    // one port of a station, started by its supervisor
+    ListPorts,
+    Help,
+    Version,
+    Usage,
+};
 
 struct Request {
-    Action action = Action::Window;
-    records::RunOptions download;  // for Action::Download; for Action::Window only its verify; for
-                                   // Action::Job only what a job leaves open (quiet, trace)
-    std::optional<std::string> job;  // for Action::Job: the job file, as given
-    std::string problem;         // for Action::Usage: one line, without the program's name
-    bool stationWindow = false;  // --window
+    Mode mode = Mode::Window;
+    /// Download, Station, StationWindow: the run (StationWindow without a
+    /// port: only its verify, the setup panel's default); Window: only its
+    /// verify; Job, JobWindow: only what a job leaves open (quiet, trace);
+    /// PortProcess: only its port, as `ps` shows it.
+    records::RunOptions download;
+    std::optional<std::string> job;  // Job, JobWindow: the job file, as given
+    std::string problem;             // Usage: one line, without the program's name
 };
 
 /// The most --port options of one run.

@@ -1,5 +1,7 @@
 // Program entry. Without arguments: the window titled "ZIZODU1Z". With
-// --port and --file: the same window and handlers, headless, for a bench.
+// --port and --file: the same window and handlers, headless, for a bench;
+// with --station or several ports, a station of one process per port; with
+// --window, the station's own window. app::Parse decides which.
 #include <sys/prctl.h>
 
 #include <csignal>
@@ -9,14 +11,15 @@
 #include <vector>
 
 #include "app/CommandLine.h"
-#include "headless/Session.h"
-#include "form/RAVezo1rU.h"
-#include "station/terminal/TerminalStation.h"
-#include "station/window/WindowStation.h"
 #include "app/TimerScale.h"
-#include "form/Title.h"
 #include "doctor/PortDoctor.h"
+#include "form/RAVezo1rU.h"
+#include "form/Title.h"
+#include "headless/HeadlessRun.h"
 #include "ravezo1r/Version.h"
+#include "station/port/PortProcess.h"
+#include "station/terminal/TerminalStation.h"
+#include "station/window/WindowFrontEnd.h"
 #include "toolkit/Application.h"
 #include "toolkit/SignalWatcher.h"
 
@@ -38,7 +41,14 @@ bool HasDisplay() {
 // The window's way out after SIGINT, SIGTERM or SIGHUP: the port closed as
 // "Exit" would close it (exclusive flag cleared, settings as found, lock
 // released), then at once, without unwinding the waits the signal came in.
-int RunWindow(toolkit::TApplication& application, bool verify) {
+int RunWindow(int argc, char** argv, bool verify) {
+    if (!HasDisplay()) {
+        std::cerr << "ravezo1r: no display: set DISPLAY, or give --port and --file for a download "
+                     "without a window\n";
+        return records::kExitUsage;
+    }
+    toolkit::TApplication application(argc, argv);
+    application.SetTitle(kApplicationTitle);
     TForm1 form;
     form.VerifyDownload = verify;
     // The error box keeps its text; what the command line adds to the same
@@ -59,23 +69,30 @@ int RunWindow(toolkit::TApplication& application, bool verify) {
     return application.Run(form);
 }
 
-// The station window: its signals are blocked before Qt starts a thread.
-int RunStationWindow(const app::Request& request, int argc, char** argv) {
+int RunDownload(int argc, char** argv, const records::RunOptions& options) {
+    // The headless front end needs no display.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    toolkit::TApplication application(argc, argv);
+    application.SetTitle(kApplicationTitle);
+    return headless::Run(options, std::cout);
+}
+
+int RunStationWindow(int argc, char** argv, const app::Request& request) {
     if (!HasDisplay()) {
         std::cerr << "ravezo1r: no display: set DISPLAY, or run the station in a terminal without --window\n";
         return records::kExitUsage;
     }
     station::window::WindowRequest window;
     window.verify = request.download.verify;
-    if (request.action == app::Action::Download) window.setup = station::window::StationSetup{request.download, {}, {}};
-    if (request.action == app::Action::Job) {
+    if (request.mode == app::Mode::StationWindow && !request.download.ports.empty())
+        window.setup = station::window::StationSetup{request.download, {}, {}};
+    if (request.mode == app::Mode::JobWindow) {
         window.job = *request.job;
         window.trace = request.download.trace;
     }
-    station::window::StopSignals stops;
     toolkit::TApplication application(argc, argv);
     application.SetTitle("Tavik station");
-    return station::window::Run(window, stops);
+    return station::window::Run(window);
 }
 
 }  // namespace
@@ -96,41 +113,18 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
 
     const app::Request request = app::Parse(std::vector<std::string>(argv + 1, argv + argc));
-    if (request.stationWindow && (request.action == app::Action::Download || request.action == app::Action::Window ||
-                                  request.action == app::Action::Job))
-        return RunStationWindow(request, argc, argv);
-    switch (request.action) {
-        case app::Action::Usage:
-            return UsageError(request.problem);
-        case app::Action::Help:
-            std::cout << app::UsageText();
-            return 0;
-        case app::Action::Version:
-            std::cout << "ravezo1r " << kToolVersion << '\n';
-            return 0;
-        case app::Action::ListPorts:
-            doctor::ListPorts(std::cout);
-            return 0;
-        case app::Action::Download:
-            // Several ports or a station: a process per port, each one of
-            // these again with a single --port.
-            if (station::Supervised(request.download)) return station::Run(request.download, std::cout);
-            // The headless front end needs no display.
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            break;
-        case app::Action::Job:
-            return station::RunJob(*request.job, request.download, std::cout);
-        case app::Action::Window:
-            if (!HasDisplay()) {
-                std::cerr << "ravezo1r: no display: set DISPLAY, or give --port and --file for a download "
-                             "without a window\n";
-                return records::kExitUsage;
-            }
-            break;
+    switch (request.mode) {
+        case app::Mode::Usage: return UsageError(request.problem);
+        case app::Mode::Help: std::cout << app::UsageText(); return 0;
+        case app::Mode::Version: std::cout << "ravezo1r " << kToolVersion << '\n'; return 0;
+        case app::Mode::ListPorts: doctor::ListPorts(std::cout); return 0;
+        case app::Mode::Window: return RunWindow(argc, argv, request.download.verify);
+        case app::Mode::Download: return RunDownload(argc, argv, request.download);
+        case app::Mode::Station: return station::Run(request.download, std::cout);
+        case app::Mode::Job: return station::RunJob(*request.job, request.download, std::cout);
+        case app::Mode::StationWindow:
+        case app::Mode::JobWindow: return RunStationWindow(argc, argv, request);
+        case app::Mode::PortProcess: return station::port::Main(argc, argv);
     }
-
-    toolkit::TApplication application(argc, argv);
-    application.SetTitle(kApplicationTitle);
-    if (request.action == app::Action::Download) return headless::Run(request.download, std::cout);
-    return RunWindow(application, request.download.verify);
+    return records::kExitUsage;
 }

@@ -58,13 +58,15 @@ bool IsMapped(const std::optional<std::string>& variable) {
 }
 
 // The port that another ravezo1r serves, from its command line: each of a
-// station's ports has a process of its own with one --port.
+// station's ports has a process of its own, named by its port
+// (--port-process PORT); a plain download by its --port.
 std::optional<std::string> ServedPort(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
     std::vector<std::string> args;
     for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
     for (std::size_t i = 1; i < args.size(); ++i) {
-        if ((args[i] == "--port" || args[i] == "-p") && i + 1 < args.size()) return serial::Printable(args[i + 1]);
+        if ((args[i] == "--port" || args[i] == "-p" || args[i] == "--port-process") && i + 1 < args.size())
+            return serial::Printable(args[i + 1]);
         if (args[i].rfind("--port=", 0) == 0) return serial::Printable(args[i].substr(7));
     }
     return std::nullopt;

@@ -88,9 +88,12 @@ public:
     /// Started with --verify: every download is checked against the
     /// reader's checksum before "Download Complete".
     bool VerifyDownload = false;
-    /// Whoever keeps records of the downloads (the headless front end)
-    /// hears them here; the window sets none.
-    void SetDownloadObserver(sequence::DownloadObserver* observer) { download_.observer = observer; }
+    /// Whoever keeps records of the downloads (the headless front ends)
+    /// hears them, and every status text, here; the window sets none.
+    void SetDownloadObserver(sequence::DownloadObserver* observer) {
+        download_.observer = observer;
+        Line.SetStatusListener(observer);
+    }
 
     void FormCreate();
     void FormActivate();

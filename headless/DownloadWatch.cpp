@@ -4,6 +4,8 @@ namespace headless {
 
 using sequence::Result;
 
+void DownloadWatch::StatusShown(const std::string& text, bool red) { next_.StatusShown(text, red); }
+
 void DownloadWatch::Started() {
     inFlight_ = true;
     ++run_;
@@ -14,6 +16,7 @@ void DownloadWatch::Started() {
     readerChecksum_.reset();
     sent_ = received_ = 0;
     boxSeen_ = boxOwed_ = false;
+    next_.Started();
 }
 
 void DownloadWatch::StepStarted(sequence::Step step) {
@@ -21,19 +24,24 @@ void DownloadWatch::StepStarted(sequence::Step step) {
     // The verify step runs: until the reader's checksum matches, the
     // download is not verified.
     if (step == sequence::Step::Verify) verified_ = false;
-    if (OnStep) OnStep(step);
+    next_.StepStarted(step);
 }
 
-void DownloadWatch::BlockAccepted(int number, int resends) {
-    blocks_ = number;
+void DownloadWatch::BlockAccepted(const sequence::BlockTaken& block) {
+    blocks_ = block.number;
+    resends_ += block.resends;
+    next_.BlockAccepted(block);
+}
+
+void DownloadWatch::BlockFailed(int number, int resends) {
     resends_ += resends;
+    next_.BlockFailed(number, resends);
 }
-
-void DownloadWatch::BlockFailed(int /*number*/, int resends) { resends_ += resends; }
 
 void DownloadWatch::VerifyReplied(const std::string& reply, bool matches) {
     readerChecksum_ = reply;
     verified_ = matches;
+    next_.VerifyReplied(reply, matches);
 }
 
 void DownloadWatch::OnWrite(std::size_t count) {
@@ -79,7 +87,8 @@ void DownloadWatch::Ended(Result result, std::optional<sequence::Step> step, con
     r.bytesSent = sent_;
     r.bytesReceived = received_;
     r.run = run_;
-    if (OnEnd) OnEnd(r);
+    record_ = r;
+    next_.Ended(result, step, status);
 }
 
 }  // namespace headless

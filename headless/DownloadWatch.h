@@ -1,12 +1,12 @@
 #pragma once
 // What each download did, as the download itself announces it (steps,
 // blocks, the reader's checksum, its end), plus the bytes that crossed the
-// line, counted at the port. The records, the console and the station's
-// events are made from this; nothing is read from the bytes' content or
-// from the status texts.
+// line, counted at the port. It stands between the form and a front end:
+// each announcement is kept and then handed on, so that the front end, when
+// it hears a download end, finds its whole account in Record(). Nothing is
+// read from the bytes' content, from the status texts or from a widget.
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +17,9 @@ namespace headless {
 
 class DownloadWatch : public sequence::DownloadObserver {
 public:
+    /// Hands every announcement on to `next` once it is kept.
+    explicit DownloadWatch(sequence::DownloadObserver& next) : next_(next) {}
+
     /// A download in flight: started and not ended yet.
     bool InFlight() const { return inFlight_; }
     /// Downloads started so far; the one in flight is number Run().
@@ -24,6 +27,10 @@ public:
     std::optional<sequence::Step> Step() const { return step_; }
     int Blocks() const { return blocks_; }
     int Resends() const { return resends_; }
+    /// The account of the download that ended last: result, status, step,
+    /// verify, blocks, bytes, times, run; what the port and the image are is
+    /// for the front end to add.
+    const records::RunRecord& Record() const { return record_; }
 
     /// The port's trace hook: bytes written and received.
     void OnWrite(std::size_t count);
@@ -37,21 +44,16 @@ public:
     /// Ends the download in flight as interrupted (a signal came).
     void Interrupt(const std::string& status);
 
-    /// A step began.
-    std::function<void(sequence::Step step)> OnStep;
-    /// A download ended; `record` holds what the download did (result,
-    /// status, step, verify, blocks, bytes, times, run); the caller adds
-    /// what the port and the image are.
-    std::function<void(const records::RunRecord& record)> OnEnd;
-
+    void StatusShown(const std::string& text, bool red) override;
     void Started() override;
     void StepStarted(sequence::Step step) override;
-    void BlockAccepted(int number, int resends) override;
+    void BlockAccepted(const sequence::BlockTaken& block) override;
     void BlockFailed(int number, int resends) override;
     void VerifyReplied(const std::string& reply, bool matches) override;
     void Ended(sequence::Result result, std::optional<sequence::Step> step, const std::string& status) override;
 
 private:
+    sequence::DownloadObserver& next_;
     bool inFlight_ = false;
     int run_ = 0;
     std::chrono::system_clock::time_point start_;
@@ -63,6 +65,7 @@ private:
     std::int64_t sent_ = 0, received_ = 0;
     bool boxSeen_ = false;        // an error box came during this download
     bool boxOwed_ = false;        // it ended with an error whose box is still to come
+    records::RunRecord record_;
 };
 
 }  // namespace headless

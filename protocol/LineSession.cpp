@@ -29,13 +29,19 @@ void LineSession::Send(std::uint8_t byte) { comm_.Write(&byte, 1); }
 
 void LineSession::Report(toolkit::TColor color, const std::string& text) {
     status_.SetFontColor(color);
-    status_.SetCaption(text);
+    Say(text);
 }
 
 void LineSession::Show(toolkit::TColor color, const std::string& text) {
     status_.SetFontColor(color);
     status_.SetVisible(true);
+    Say(text);
+}
+
+void LineSession::Say(const std::string& text) {
+    if (text == status_.Caption()) return;
     status_.SetCaption(text);
+    if (listener_) listener_->StatusShown(text, StepFailed());
 }
 
 }  // namespace protocol

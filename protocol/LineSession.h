@@ -18,6 +18,14 @@
 
 namespace protocol {
 
+/// Hears every text the status panel comes to show, with its colour: red
+/// (`clRed`) or not. A text shown again unchanged is not told twice.
+class StatusListener {
+public:
+    virtual ~StatusListener() = default;
+    virtual void StatusShown(const std::string& text, bool red) = 0;
+};
+
 /// ReplyText keeps at most this many bytes. Every test made of it (equal to
 /// "^", four characters, more than 23, two or more, not empty) decides the same
 /// on a capped text, and a reader that floods the line cannot exhaust memory.
@@ -77,14 +85,14 @@ public:
     void Send(std::uint8_t byte);
 
     // The status door: every report goes through here, and the colour is
-    // always set before the text, so that whoever watches the text (the
-    // headless front end) reads the colour it goes with.
+    // always set before the text, so that the listener hears each new text
+    // with the colour it goes with.
     /// Colour, then text; visibility is left alone.
     void Report(toolkit::TColor color, const std::string& text);
     /// Colour, shown, then text: how an operation starts.
     void Show(toolkit::TColor color, const std::string& text);
     /// The text in the colour the panel has.
-    void Say(const std::string& text) { status_.SetCaption(text); }
+    void Say(const std::string& text);
     /// The colour alone, for the text that follows.
     void Tint(toolkit::TColor color) { status_.SetFontColor(color); }
     void SetStatusVisible(bool visible) { status_.SetVisible(visible); }
@@ -92,12 +100,16 @@ public:
     const std::string& StatusText() const { return status_.Caption(); }
     /// A step failed when the status font colour is exactly clRed.
     bool StepFailed() const { return status_.FontColor() == toolkit::clRed; }
+    /// Who hears each new status text (the headless front ends); none for
+    /// the window.
+    void SetStatusListener(StatusListener* listener) { listener_ = listener; }
 
 private:
     serial::TComm& comm_;
     toolkit::TTimer& timer1_;
     toolkit::TTimer& timer2_;
     toolkit::TPanel& status_;
+    StatusListener* listener_ = nullptr;
 };
 
 /// Leaves Timer1 disabled and OpDone at 0 when an error ends an operation

@@ -70,29 +70,41 @@ private:
     bool IsResend() const { return line_.ReplyText == kResend; }
     bool TooMuch() const { return line_.ReplyText.size() >= 2; }
 
-    void BlockEnded(int resends, bool accepted) const {
-        if (onBlock_) onBlock_({.number = (pos_ - 1) / kBlockBytes + 1, .resends = resends, .accepted = accepted});
+    int BlockNumber() const { return (pos_ - 1) / kBlockBytes + 1; }
+
+    // Told once the gauge shows what the block's end made of it.
+    void BlockEnded(int number, int resends, bool accepted) const {
+        if (!onBlock_) return;
+        onBlock_({.number = number,
+                  .resends = resends,
+                  .accepted = accepted,
+                  .bytes = pos_ - 1,
+                  .total = image_.ImageSize,
+                  .percent = gauge_.PercentDone()});
     }
 
     void FullBlock() {
         const BlockFrame block = BlockAt(pos_, kBlockBytes);
-        for (int resends = 0;; ++resends) {
+        const int number = BlockNumber();
+        int resends = 0;
+        for (;; ++resends) {
             line_.ReplyText = SendBlock(line_, block);
             // A resend does not restart the timer: one window covers a block
             // and all its resends.
             timer1_.SetEnabled(true);
             line_.Wait(nullptr, [&] { return !(IsAck() || IsResend() || line_.OpDone > 0 || TooMuch()); });
-            if (IsAck() || line_.OpDone > 0 || TooMuch()) {
-                BlockEnded(resends, IsAck());
-                break;
-            }
+            if (IsAck() || line_.OpDone > 0 || TooMuch()) break;
         }
         if (IsAck()) {
             line_.ReplyText.clear();
             pos_ += kBlockBytes;
             timer1_.SetEnabled(false);
             gauge_.SetProgress(pos_);  // the number of the next byte, not the count sent
-        } else if (TooMuch()) {
+            BlockEnded(number, resends, true);
+            return;
+        }
+        BlockEnded(number, resends, false);
+        if (TooMuch()) {
             gauge_.SetProgress(0);
             line_.OpDone = 1;
             timer1_.SetEnabled(false);
@@ -103,23 +115,25 @@ private:
 
     void FinalBlock() {
         const BlockFrame block = BlockAt(pos_, BytesLeft());
-        for (int resends = 0;; ++resends) {
+        const int number = BlockNumber();
+        int resends = 0;
+        for (;; ++resends) {
             const std::string early = SendBlock(line_, block);
             timer1_.SetEnabled(true);
             line_.ReplyText = early;
             line_.Wait(nullptr, [&] { return !(IsAck() || IsResend() || line_.OpDone > 0); });
-            if (IsAck() || line_.OpDone > 0) {
-                BlockEnded(resends, IsAck());
-                break;
-            }
+            if (IsAck() || line_.OpDone > 0) break;
         }
-        if (IsAck()) {
-            pos_ = image_.ImageSize;
-            gauge_.SetProgress(image_.ImageSize);
-            line_.Report(clBlue, kOkText);
-            line_.OpDone = 1;
+        if (!IsAck()) {
+            // It timed out: the transfer has failed with "TimeOut".
+            BlockEnded(number, resends, false);
+            return;
         }
-        // Otherwise it timed out: the transfer has failed with "TimeOut".
+        pos_ = image_.ImageSize + 1;
+        gauge_.SetProgress(image_.ImageSize);
+        BlockEnded(number, resends, true);
+        line_.Report(clBlue, kOkText);
+        line_.OpDone = 1;
     }
 
     LineSession& line_;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 
 #include "image/Image.h"
@@ -9,11 +10,15 @@
 namespace protocol {
 
 /// How one block ended: taken with "^" or not (its time-out, a flood),
-/// after how many requests to send it again.
+/// after how many requests to send it again, and how far the transfer has
+/// come with it.
 struct BlockEnd {
     int number = 0;  // from 1
     int resends = 0;
     bool accepted = false;
+    std::int32_t bytes = 0;  // image bytes the reader has taken, this block's included when accepted
+    std::int32_t total = 0;  // the image's size
+    int percent = 0;         // what the gauge shows now
 };
 using BlockCallback = std::function<void(const BlockEnd&)>;
 

@@ -4,7 +4,7 @@
 // the process's exit code comes out, the same rule for a plain run, a port's
 // process and the station supervisor.
 #include "records/ExitCodes.h"
-#include "sequence/DownloadObserver.h"
+#include "sequence/Result.h"
 
 namespace records {
 

@@ -1,7 +1,6 @@
 #pragma once
-// What a run was asked to do, as the command line gives it: the plain
-// download, a port's process under the station supervisor and the
-// supervisor itself all start from these.
+// What a run was asked to do, as the command line or a job gives it: the
+// plain download, several ports and a station all start from these.
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,9 +19,6 @@ struct RunOptions {
     std::optional<std::string> record;          // JSON Lines file, one line per download
     bool station = false;  // loop: wait for a unit, download it, wait until it leaves
     bool quiet = false;    // only errors and the summary
-    int childEvents = -1;   // run under the station supervisor: its event pipe
-    int childControl = -1;  // and the pipe of its messages (hold, resume, finish)
-    bool childAfterUnit = false;  // restarted with a unit in the fixture: it is to be removed first
 };
 
 }  // namespace records

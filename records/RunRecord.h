@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "records/JsonWriter.h"
-#include "sequence/DownloadObserver.h"
+#include "sequence/Result.h"
+#include "sequence/Step.h"
 
 namespace records {
 

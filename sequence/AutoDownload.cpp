@@ -178,7 +178,11 @@ protocol::BlockCallback BlockForwarder(DownloadObserver* observer) {
     if (!observer) return {};
     return [observer](const protocol::BlockEnd& block) {
         if (block.accepted)
-            observer->BlockAccepted(block.number, block.resends);
+            observer->BlockAccepted({.number = block.number,
+                                     .resends = block.resends,
+                                     .bytes = block.bytes,
+                                     .total = block.total,
+                                     .percent = block.percent});
         else
             observer->BlockFailed(block.number, block.resends);
     };

@@ -1,43 +1,52 @@
 #pragma once
 // How a download announces what it does: the steps it starts, the blocks the
-// reader takes, the reader's checksum and how it ends. The front ends that
-// keep records or run a station learn what a download did only from here;
-// the window sets no observer.
+// reader takes and how far the transfer has come with each, the reader's
+// checksum, how it ends, and every text the status panel shows meanwhile.
+// The front ends that keep records or run a station learn what a download
+// did only from here, never from a widget; the window sets no observer.
+// Every method is pure: a front end that forgets one does not compile.
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "protocol/LineSession.h"
+#include "sequence/Result.h"
+#include "sequence/Step.h"
+
 namespace sequence {
 
-/// The steps of "Auto Run", in the order they run.
-enum class Step { Probe, BootLoader, Erase, BlankCheck, Program, Verify, Completion };
+/// A block the reader took with "^", and the transfer with it.
+struct BlockTaken {
+    int number = 0;          // from 1
+    int resends = 0;         // requests to send it again before the "^"
+    std::int64_t bytes = 0;  // image bytes the reader has taken, this block's included
+    std::int64_t total = 0;  // the image's size
+    int percent = 0;         // what the window's gauge shows now
 
-/// How a download ended. Interrupted is never announced by the download
-/// itself: a signal ends the program where it stands, and whoever handles
-/// the signal ends the download's record with it.
-enum class Result { Complete, Failed, Error, Interrupted };
+    bool operator==(const BlockTaken&) const = default;
+};
 
-class DownloadObserver {
+/// StatusShown (from the status door) hears every new status text, during a
+/// download and outside one ("Load File").
+class DownloadObserver : public protocol::StatusListener {
 public:
-    virtual ~DownloadObserver() = default;
-
     /// "Auto Run" begins, before the port is opened.
-    virtual void Started() {}
+    virtual void Started() = 0;
     /// A step begins.
-    virtual void StepStarted(Step /*step*/) {}
-    /// The reader took block `number` (from 1) with "^" after asking for it
-    /// again `resends` times.
-    virtual void BlockAccepted(int /*number*/, int /*resends*/) {}
+    virtual void StepStarted(Step step) = 0;
+    /// The reader took a block; the gauge has moved with it.
+    virtual void BlockAccepted(const BlockTaken& block) = 0;
     /// Block `number` ended without "^" (its time-out, or a flood), after
     /// `resends` requests to send it again.
-    virtual void BlockFailed(int /*number*/, int /*resends*/) {}
+    virtual void BlockFailed(int number, int resends) = 0;
     /// The verify step's four characters from the reader, and whether they
     /// are the image's checksum.
-    virtual void VerifyReplied(const std::string& /*reply*/, bool /*matches*/) {}
+    virtual void VerifyReplied(const std::string& reply, bool matches) = 0;
     /// The download is over. Complete comes after the port has closed;
     /// Failed with the red text that ended the step; Error with the error
     /// box's text. `step` is the last step started, none when the port did
     /// not open.
-    virtual void Ended(Result /*result*/, std::optional<Step> /*step*/, const std::string& /*status*/) {}
+    virtual void Ended(Result result, std::optional<Step> step, const std::string& status) = 0;
 };
 
 }  // namespace sequence

@@ -1,13 +1,39 @@
 #include "station/ChildProcess.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include "station/wire/Codec.h"
+
 namespace station {
+namespace {
+
+// In the child, before exec: the supervisor's handlers would write to its
+// own signal pipe, which the child still shares until exec.
+void DefaultHandlers() {
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        if (::sigaction(signal, nullptr, &action) != 0) continue;
+        if (action.sa_handler != SIG_IGN && action.sa_handler != SIG_DFL) ::signal(signal, SIG_DFL);
+    }
+}
+
+void WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
 
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
-                         const sigset_t& original) {
+                         const std::string& firstMessage) {
     int eventPipe[2], errorPipe[2], controlPipe[2];
     if (::pipe2(eventPipe, O_CLOEXEC) != 0) return false;
     if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
@@ -19,18 +45,26 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
         for (int fd : {eventPipe[0], eventPipe[1], errorPipe[0], errorPipe[1]}) ::close(fd);
         return false;
     }
+    // Into the empty pipe before anything can be read from it: the process
+    // finds its Start first.
+    WriteAll(controlPipe[1], firstMessage);
     std::vector<std::string> args = arguments;
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const pid_t supervisor = ::getpid();
+    // No signal is taken between the fork and the child's own handlers.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
     pid_ = ::fork();
     if (pid_ == 0) {
+        DefaultHandlers();
         // A supervisor that dies stops its ports as SIGTERM does: ports
         // closed, a download in flight recorded as interrupted.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
         if (::getppid() != supervisor) ::_exit(kExecFailed);
-        ::sigprocmask(SIG_SETMASK, &original, nullptr);
         const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         ::dup2(null, 0);
         ::dup2(null, 1);
@@ -38,11 +72,13 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
         // Out of the way of the two descriptors it is to have, first.
         const int eventCopy = ::fcntl(eventPipe[1], F_DUPFD_CLOEXEC, 10);
         const int controlCopy = ::fcntl(controlPipe[0], F_DUPFD_CLOEXEC, 10);
-        ::dup2(eventCopy, kEventFd);
-        ::dup2(controlCopy, kControlFd);
+        ::dup2(eventCopy, wire::kEventFd);
+        ::dup2(controlCopy, wire::kControlFd);
         ::execv(program.c_str(), argv.data());
         ::_exit(kExecFailed);
     }
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::close(eventPipe[1]);
     ::close(errorPipe[1]);
     ::close(controlPipe[0]);
@@ -50,6 +86,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
         ::close(eventPipe[0]);
         ::close(errorPipe[0]);
         ::close(controlPipe[1]);
+        errno = forkError;
         return false;
     }
     ::fcntl(controlPipe[1], F_SETFL, O_NONBLOCK);
@@ -68,9 +105,8 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::Send(const std::string& line) {
     if (control_ < 0 || !Running()) return;
-    const std::string message = line + "\n";
-    // A few bytes into an empty pipe: whole or not at all.
-    if (::write(control_, message.data(), message.size()) < 0 && errno != EAGAIN) {
+    // A few bytes into a pipe its reader keeps empty: whole or not at all.
+    if (::write(control_, line.data(), line.size()) < 0 && errno != EAGAIN) {
         ::close(control_);
         control_ = -1;
     }

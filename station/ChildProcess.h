@@ -1,13 +1,11 @@
 #pragma once
-// One port's process under the supervisor: the program itself again with a
-// single --port, its events on a pipe of its own (descriptor 3) and its
-// standard error as the port's lines.
-#include <signal.h>
+// One port's process under the supervisor: the program itself again, its
+// events on a pipe of its own (wire::kEventFd), the supervisor's messages on
+// another (wire::kControlFd), and its standard error as the port's lines.
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <string>
 #include <vector>
 
@@ -26,10 +24,6 @@ struct LinePipe {
 
 class ChildProcess {
 public:
-    /// The descriptor on which a port's process writes its events.
-    static constexpr int kEventFd = 3;
-    /// The descriptor on which it reads the supervisor's messages.
-    static constexpr int kControlFd = 4;
     /// The exit code of a process that could not run the program.
     static constexpr int kExecFailed = 127;
 
@@ -38,12 +32,12 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    /// Starts `program` with `arguments` (argv[0] included). The signal
-    /// mask that the supervisor blocks for its signalfd is inherited through
-    /// exec: `original` is restored in the child first. A supervisor that
-    /// dies (even by SIGKILL) stops it as SIGTERM does. False with errno set
-    /// when it could not be started.
-    bool Start(const std::string& program, const std::vector<std::string>& arguments, const sigset_t& original);
+    /// Starts `program` with `arguments` (argv[0] included), with
+    /// `firstMessage` waiting on its control pipe. It starts with the
+    /// supervisor's signal mask and every signal's default action but those
+    /// ignored; a supervisor that dies (even by SIGKILL) stops it as SIGTERM
+    /// does. False with errno set when it could not be started.
+    bool Start(const std::string& program, const std::vector<std::string>& arguments, const std::string& firstMessage);
     pid_t Pid() const { return pid_; }
     bool Running() const { return pid_ > 0 && !exited_; }
     void Signal(int signal) const;
@@ -51,7 +45,8 @@ public:
     bool PipesClosed() const { return events.fd < 0 && errors.fd < 0; }
     /// Reaps it; its exit code (128 + n for signal n).
     int Reap();
-    /// Sends one message line; a process that does not read is not waited for.
+    /// Sends one message line (with its newline); a process that does not
+    /// read is not waited for.
     void Send(const std::string& line);
 
     LinePipe events, errors;

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "records/FixtureState.h"
-#include "sequence/DownloadObserver.h"
+#include "station/wire/FixtureState.h"
+#include "sequence/Result.h"
+#include "sequence/Step.h"
 
 namespace station {
 
@@ -34,7 +35,7 @@ struct Fixture {
     int exitCode = 0;  // of the last process that ended
     bool stopping = false;  // told to finish after the unit in flight
 
-    std::optional<records::FixtureState> state;  // none until the process says
+    std::optional<wire::FixtureState> state;  // none until the process says
     std::optional<sequence::Step> step;          // while downloading
 
     // The gauge of the download in flight.
@@ -68,7 +69,7 @@ struct Fixture {
     int recordsLost = 0;
 
     int Units() const { return passed + failed; }
-    bool InFlight() const { return state == records::FixtureState::Downloading; }
+    bool InFlight() const { return state == wire::FixtureState::Downloading; }
     bool CheckFixture() const { return failedInARow >= kFailuresToCheck; }
 };
 

@@ -6,7 +6,7 @@
 
 namespace station {
 
-using records::FixtureState;
+using wire::FixtureState;
 using sequence::Result;
 using sequence::Step;
 
@@ -81,83 +81,91 @@ void StationModel::ProcessStarted(std::size_t index) {
     f.step.reset();
 }
 
-std::vector<Notice> StationModel::Apply(std::size_t index, const records::ChildEvent& event, Clock::time_point now) {
+std::vector<Notice> StationModel::Apply(std::size_t index, const wire::PortEvent& event, Clock::time_point now) {
     Fixture& f = fixtures_.at(index);
     f.process = Fixture::Process::Running;
     std::vector<Notice> notices;
-    if (event.kind == "state") {
-        const std::optional<FixtureState> state = event.State();
-        if (!state) return notices;
-        if (*state == FixtureState::Downloading && !f.InFlight()) {
-            // A new unit: the last one's result and reason go.
-            f.unitStart = std::chrono::system_clock::now();
-            f.last.reset();
-            f.lastStep.reset();
-            f.reason.clear();
-            f.hints.clear();
-            f.bytes = f.max = f.blocks = f.resends = 0;
-            f.rate = f.secondsLeft = 0;
-            f.percentShown = 0;
-            errorHints_[index].clear();
-        }
-        f.state = state;
-        f.step = event.Step();
-        switch (*state) {
-            case FixtureState::Waiting: notices.push_back({Notice::Kind::Waiting, "waiting for a unit"}); break;
-            case FixtureState::Downloading: break;
-            case FixtureState::Remove: notices.push_back({Notice::Kind::Remove, "remove the unit"}); break;
-            case FixtureState::PortError:
-                notices.push_back({Notice::Kind::PortError, event.Field("text"), true, event.Strings("hints")});
-                break;
-            case FixtureState::RecordError:
-                notices.push_back({Notice::Kind::RecordError, event.Field("text"), true});
-                break;
-            case FixtureState::Held: notices.push_back({Notice::Kind::Held, "held"}); break;
-        }
-        if (*state == FixtureState::PortError || *state == FixtureState::RecordError) {
-            f.problem = event.Field("text");
-            f.problemHints = event.Strings("hints");
-        } else {
-            f.problem.clear();
-            f.problemHints.clear();
-        }
-    } else if (event.kind == "device") {
-        f.device = event.Field("device");
-    } else if (event.kind == "gauge") {
-        f.bytes = static_cast<int>(event.Number("bytes"));
-        f.max = static_cast<int>(event.Number("max"));
-        f.rate = event.Number("rate");
-        f.secondsLeft = event.Number("left");
-        f.blocks = static_cast<int>(event.Number("blocks"));
-        f.resends = static_cast<int>(event.Number("resends"));
-        const int tenth = f.max > 0 ? static_cast<int>(static_cast<long long>(f.bytes) * 10 / f.max) * 10 : 0;
-        if (tenth > f.percentShown) {
-            f.percentShown = tenth;
-            notices.push_back({Notice::Kind::Progress, {}, false, {}, tenth});
-        }
-    } else if (event.kind == "status") {
-        notices.push_back({Notice::Kind::Status, event.Field("text"), event.Flag("red")});
-    } else if (event.kind == "error") {
-        errorHints_[index] = event.Strings("hints");
-        notices.push_back({Notice::Kind::Error, event.Field("text"), true, errorHints_[index]});
-    } else if (event.kind == "result") {
-        const std::optional<Result> result = event.Result();
-        if (!result) return notices;
-        return UnitEnded(f, *result, event.Step(), event.Field("status"), event.Number("seconds"), now);
-    } else if (event.kind == "records") {
-        const int kept = static_cast<int>(event.Number("kept"));
-        if (kept > 0 && f.recordsKept == 0)
-            notices.push_back({Notice::Kind::RecordError, "cannot write the record file: " + event.Field("reason"), true});
-        f.recordsKept = kept;
-        f.recordReason = event.Field("reason");
-    } else if (event.kind == "record-lost") {
-        const int count = static_cast<int>(event.Number("count"));
-        f.recordsLost += count;
-        notices.push_back({Notice::Kind::RecordsLost,
-                           std::to_string(count) + " record(s) could not be written; they are on standard error",
-                           true});
-    }
+    // A unit's end makes its notices of its own; every other kind adds to them.
+    if (const auto* ended = std::get_if<wire::UnitEnded>(&event))
+        return UnitEnded(f, ended->result, ended->step, ended->status, ended->seconds, now);
+    std::visit(
+        [&](const auto& e) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(e)>, wire::UnitEnded>) On(index, f, e, notices);
+        },
+        event);
     return notices;
+}
+
+void StationModel::On(std::size_t, Fixture&, const wire::Hello&, std::vector<Notice>&) {}
+
+void StationModel::On(std::size_t index, Fixture& f, const wire::StateChanged& e, std::vector<Notice>& notices) {
+    if (e.state == FixtureState::Downloading && !f.InFlight()) {
+        // A new unit: the last one's result and reason go.
+        f.unitStart = std::chrono::system_clock::now();
+        f.last.reset();
+        f.lastStep.reset();
+        f.reason.clear();
+        f.hints.clear();
+        f.bytes = f.max = f.blocks = f.resends = 0;
+        f.rate = f.secondsLeft = 0;
+        f.percentShown = 0;
+        errorHints_[index].clear();
+    }
+    f.state = e.state;
+    f.step = e.step;
+    switch (e.state) {
+        case FixtureState::Waiting: notices.push_back({Notice::Kind::Waiting, "waiting for a unit"}); break;
+        case FixtureState::Downloading: break;
+        case FixtureState::Remove: notices.push_back({Notice::Kind::Remove, "remove the unit"}); break;
+        case FixtureState::PortError: notices.push_back({Notice::Kind::PortError, e.text, true, e.hints}); break;
+        case FixtureState::RecordError: notices.push_back({Notice::Kind::RecordError, e.text, true}); break;
+        case FixtureState::Held: notices.push_back({Notice::Kind::Held, "held"}); break;
+    }
+    if (e.state == FixtureState::PortError || e.state == FixtureState::RecordError) {
+        f.problem = e.text;
+        f.problemHints = e.hints;
+    } else {
+        f.problem.clear();
+        f.problemHints.clear();
+    }
+}
+
+void StationModel::On(std::size_t, Fixture& f, const wire::DeviceFound& e, std::vector<Notice>&) { f.device = e.device; }
+
+void StationModel::On(std::size_t, Fixture& f, const wire::GaugeMoved& e, std::vector<Notice>& notices) {
+    f.bytes = e.bytes;
+    f.max = e.max;
+    f.rate = e.rate;
+    f.secondsLeft = e.secondsLeft;
+    f.blocks = e.blocks;
+    f.resends = e.resends;
+    const int tenth = f.max > 0 ? static_cast<int>(static_cast<long long>(f.bytes) * 10 / f.max) * 10 : 0;
+    if (tenth > f.percentShown) {
+        f.percentShown = tenth;
+        notices.push_back({Notice::Kind::Progress, {}, false, {}, tenth});
+    }
+}
+
+void StationModel::On(std::size_t, Fixture&, const wire::StatusShown& e, std::vector<Notice>& notices) {
+    notices.push_back({Notice::Kind::Status, e.text, e.red});
+}
+
+void StationModel::On(std::size_t index, Fixture&, const wire::ErrorShown& e, std::vector<Notice>& notices) {
+    errorHints_[index] = e.hints;
+    notices.push_back({Notice::Kind::Error, e.text, true, errorHints_[index]});
+}
+
+void StationModel::On(std::size_t, Fixture& f, const wire::RecordsWaiting& e, std::vector<Notice>& notices) {
+    if (e.kept > 0 && f.recordsKept == 0)
+        notices.push_back({Notice::Kind::RecordError, "cannot write the record file: " + e.reason, true});
+    f.recordsKept = e.kept;
+    f.recordReason = e.reason;
+}
+
+void StationModel::On(std::size_t, Fixture& f, const wire::RecordsLost& e, std::vector<Notice>& notices) {
+    f.recordsLost += e.count;
+    notices.push_back({Notice::Kind::RecordsLost,
+                       std::to_string(e.count) + " record(s) could not be written; they are on standard error", true});
 }
 
 std::vector<Notice> StationModel::UnitEnded(Fixture& f, Result result, std::optional<Step> step,
@@ -217,6 +225,15 @@ std::vector<Notice> StationModel::ProcessEnded(std::size_t index, int code, Cloc
     f.process = Fixture::Process::Restarting;
     notices.push_back({Notice::Kind::Process, signalled ? how : "exit " + std::to_string(code), code != 0});
     return notices;
+}
+
+void StationModel::ProcessRefused(std::size_t index, const std::string& reason) {
+    Fixture& f = fixtures_.at(index);
+    f.process = Fixture::Process::Ended;
+    f.state.reset();
+    f.step.reset();
+    f.problem = reason;
+    f.problemHints.clear();
 }
 
 Figures StationModel::FiguresOf(std::size_t index, Clock::time_point now) const {

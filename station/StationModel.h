@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "image/ImageIdentity.h"
-#include "records/ChildEvent.h"
 #include "station/Fixture.h"
+#include "station/wire/Events.h"
 
 namespace station {
 
@@ -79,7 +79,7 @@ public:
     StationModel(StationInfo info, std::vector<Fixture> fixtures, Clock::time_point start);
 
     /// An event of fixture `index`'s process.
-    std::vector<Notice> Apply(std::size_t index, const records::ChildEvent& event, Clock::time_point now);
+    std::vector<Notice> Apply(std::size_t index, const wire::PortEvent& event, Clock::time_point now);
     /// Fixture `index`'s process ended with `code` (128 + n for signal n).
     /// A unit it had in flight counts as an error; what it had reached comes
     /// back in `cutShort`, for its record.
@@ -89,6 +89,9 @@ public:
     void ProcessStarted(std::size_t index);
     /// The process ended for good: the station stops.
     void ProcessDone(std::size_t index) { fixtures_.at(index).process = Fixture::Process::Ended; }
+    /// The process cannot serve the fixture (it speaks another version):
+    /// the fixture stops, with the reason as its problem.
+    void ProcessRefused(std::size_t index, const std::string& reason);
     void Stopping(std::size_t index) { fixtures_.at(index).stopping = true; }
 
     Figures FiguresOf(std::size_t index, Clock::time_point now) const;
@@ -101,6 +104,15 @@ public:
     Clock::time_point Start() const { return start_; }
 
 private:
+    // Each kind of event, on fixture `f` (number `index`).
+    void On(std::size_t index, Fixture& f, const wire::Hello& e, std::vector<Notice>& notices);
+    void On(std::size_t index, Fixture& f, const wire::StateChanged& e, std::vector<Notice>& notices);
+    void On(std::size_t index, Fixture& f, const wire::DeviceFound& e, std::vector<Notice>& notices);
+    void On(std::size_t index, Fixture& f, const wire::GaugeMoved& e, std::vector<Notice>& notices);
+    void On(std::size_t index, Fixture& f, const wire::StatusShown& e, std::vector<Notice>& notices);
+    void On(std::size_t index, Fixture& f, const wire::ErrorShown& e, std::vector<Notice>& notices);
+    void On(std::size_t index, Fixture& f, const wire::RecordsWaiting& e, std::vector<Notice>& notices);
+    void On(std::size_t index, Fixture& f, const wire::RecordsLost& e, std::vector<Notice>& notices);
     std::vector<Notice> UnitEnded(Fixture& fixture, sequence::Result result, std::optional<sequence::Step> step,
                                   const std::string& status, double seconds, Clock::time_point now);
 

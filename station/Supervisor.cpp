@@ -1,5 +1,6 @@
 #include "station/Supervisor.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -8,10 +9,10 @@
 #include "image/Image.h"
 #include "image/ImageFile.h"
 #include "ravezo1r/Version.h"
-#include "records/ChildEvent.h"
 #include "records/RunRecord.h"
 #include "serial/PortName.h"
 #include "station/StationSummary.h"
+#include "station/wire/Codec.h"
 
 namespace station {
 namespace {
@@ -89,28 +90,23 @@ bool Supervisor::Prepare(std::string& problem) {
 
 // Port n's process (from 1, in --port order). Several ports do not share a
 // trace: each writes FILE.n.
-std::vector<std::string> Supervisor::Arguments(std::size_t index, bool unitInFixture) const {
-    const std::string& port = options_.ports[index];
-    std::vector<std::string> args{"ravezo1r", "--port", port, "--file", options_.file};
-    if (options_.repeat != 1) args.insert(args.end(), {"--repeat", std::to_string(options_.repeat)});
+wire::PortOptions Supervisor::PortOptionsOf(std::size_t index, bool unitInFixture) const {
+    wire::PortOptions p;
+    p.port = options_.ports[index];
+    p.file = options_.file;
+    p.repeat = options_.repeat;
     if (options_.trace)
-        args.insert(args.end(), {"--trace", options_.ports.size() > 1
-                                                 ? *options_.trace + "." + std::to_string(index + 1)
-                                                 : *options_.trace});
-    if (options_.verify) args.emplace_back("--verify");
-    if (options_.station && !options_.verify) args.emplace_back("--no-verify");
-    if (options_.expectChecksum) args.insert(args.end(), {"--expect-checksum", *options_.expectChecksum});
-    if (options_.expectSha256) args.insert(args.end(), {"--expect-sha256", *options_.expectSha256});
-    if (options_.record) args.insert(args.end(), {"--record", *options_.record});
-    if (options_.station) args.emplace_back("--station");
-    if (unitInFixture) args.emplace_back("--child-after-unit");
-    args.insert(args.end(), {"--child-events", std::to_string(ChildProcess::kEventFd), "--child-control",
-                             std::to_string(ChildProcess::kControlFd)});
-    return args;
+        p.trace = options_.ports.size() > 1 ? *options_.trace + "." + std::to_string(index + 1) : *options_.trace;
+    p.verify = options_.verify;
+    p.expectChecksum = options_.expectChecksum;
+    p.expectSha256 = options_.expectSha256;
+    p.record = options_.record;
+    p.station = options_.station;
+    p.unitInFixture = unitInFixture;
+    return p;
 }
 
-void Supervisor::Start(const sigset_t& mask) {
-    mask_ = mask;
+void Supervisor::Start() {
     systemStart_ = std::chrono::system_clock::now();
     for (std::size_t i = 0; i < ports_.size(); ++i) StartPort(i, false);
 }
@@ -120,8 +116,13 @@ void Supervisor::StartPort(std::size_t index, bool unitInFixture) {
     port.started = Clock::now();
     port.restartAt.reset();
     port.unitInFixture = false;
+    port.heard = port.unreadableSaid = false;
     model_->ProcessStarted(index);
-    if (!port.process.Start(program_, Arguments(index, unitInFixture), mask_)) {
+    // The port's name in its command line is for `ps` and the holder hints
+    // of another program; what it runs comes in its first message.
+    const std::vector<std::string> arguments{"ravezo1r", "--port-process", options_.ports[index]};
+    const std::string start = wire::Encode(wire::Start{wire::kVersion, PortOptionsOf(index, unitInFixture)});
+    if (!port.process.Start(program_, arguments, start)) {
         Notify(index, {{Notice::Kind::Process, std::string("cannot start the port's process: ") + std::strerror(errno),
                         true}});
         worstExit_ = records::WorseExit(worstExit_, records::kExitErrorBox);
@@ -163,15 +164,70 @@ void Supervisor::Notify(std::size_t index, const std::vector<Notice>& notices) {
         for (const Notice& notice : notices) OnNotice(index, notice);
 }
 
+// What the supervisor itself does with each kind of event; the model takes
+// them all. A kind without its line here does not compile.
+struct Supervisor::Reaction {
+    records::Outcome& outcome;
+    bool holds = false;  // the record holds are to be looked at again
+
+    void operator()(const wire::Hello&) {}
+    void operator()(const wire::StateChanged&) { holds = true; }
+    void operator()(const wire::DeviceFound&) {}
+    void operator()(const wire::GaugeMoved&) {}
+    void operator()(const wire::StatusShown&) {}
+    void operator()(const wire::ErrorShown&) {}
+    void operator()(const wire::UnitEnded& e) { outcome.DownloadEnded(e.result); }
+    void operator()(const wire::RecordsWaiting&) { holds = true; }
+    void operator()(const wire::RecordsLost&) { outcome.RecordLost(); }
+};
+
 void Supervisor::Events(std::size_t index, const std::string& line) {
-    const std::optional<records::ChildEvent> event = records::ParseChildEvent(line);
-    if (!event) return;
-    const std::vector<Notice> notices = model_->Apply(index, *event, Clock::now());
-    if (event->kind == "result")
-        if (const auto result = event->Result()) outcome_.DownloadEnded(*result);
-    if (event->kind == "record-lost") outcome_.RecordLost();
+    Port& port = *ports_[index];
+    const wire::Decoded<wire::PortEvent> decoded = wire::DecodeEvent(line);
+    if (!decoded.value) {
+        // Said once a process, not at every line of a process gone astray.
+        if (!port.unreadableSaid) {
+            port.unreadableSaid = true;
+            Notify(index, {{Notice::Kind::Process, "ignored an event the station cannot read: " + decoded.problem,
+                            true}});
+        }
+        return;
+    }
+    const wire::PortEvent& event = *decoded.value;
+    if (!Heard(index, event)) return;
+    const std::vector<Notice> notices = model_->Apply(index, event, Clock::now());
+    Reaction reaction{outcome_};
+    std::visit(reaction, event);
     Notify(index, notices);
-    if (event->kind == "state" || event->kind == "records") HoldForRecords();
+    if (reaction.holds) HoldForRecords();
+    if (OnChange) OnChange();
+}
+
+// A port's process first says the version of the pipes' format it speaks; one
+// of another version (the package upgraded under a running station, then a
+// restart) is stopped with that reason, and not started again.
+bool Supervisor::Heard(std::size_t index, const wire::PortEvent& event) {
+    Port& port = *ports_[index];
+    if (port.refused) return false;
+    if (port.heard) return true;
+    const auto* hello = std::get_if<wire::Hello>(&event);
+    if (hello && hello->version == wire::kVersion) {
+        port.heard = true;
+        return true;
+    }
+    Refuse(index, hello ? "its port process speaks version " + std::to_string(hello->version) +
+                              " of the station's pipes, the station version " + std::to_string(wire::kVersion) +
+                              ": start the station again"
+                        : std::string("its port process did not say its version: start the station again"));
+    return false;
+}
+
+void Supervisor::Refuse(std::size_t index, const std::string& reason) {
+    Port& port = *ports_[index];
+    port.refused = true;
+    port.process.Signal(SIGTERM);
+    model_->ProcessRefused(index, reason);
+    Notify(index, {{Notice::Kind::Process, reason, true}});
     if (OnChange) OnChange();
 }
 
@@ -180,11 +236,11 @@ void Supervisor::Events(std::size_t index, const std::string& line) {
 void Supervisor::HoldForRecords() {
     bool blocked = false;
     for (const Fixture& f : model_->Fixtures())
-        blocked = blocked || f.recordsKept > 0 || f.state == records::FixtureState::RecordError;
+        blocked = blocked || f.recordsKept > 0 || f.state == wire::FixtureState::RecordError;
     if (blocked == heldForRecords_) return;
     heldForRecords_ = blocked;
-    for (const auto& port : ports_)
-        port->process.Send(records::WireName(blocked ? records::ControlMessage::Hold : records::ControlMessage::Resume));
+    const std::string message = blocked ? wire::Encode(wire::Hold{}) : wire::Encode(wire::Resume{});
+    for (const auto& port : ports_) port->process.Send(message);
 }
 
 void Supervisor::Ended(std::size_t index) {
@@ -193,7 +249,7 @@ void Supervisor::Ended(std::size_t index) {
     if (code == ChildProcess::kExecFailed) code = records::kExitErrorBox;
     worstExit_ = records::WorseExit(worstExit_, code);
     const Fixture& before = model_->Fixtures()[index];
-    const bool unitThere = before.InFlight() || before.state == records::FixtureState::Remove;
+    const bool unitThere = before.InFlight() || before.state == wire::FixtureState::Remove;
     const auto now = Clock::now();
     std::optional<CutShort> cutShort;
     std::vector<Notice> notices = model_->ProcessEnded(index, code, now, cutShort);
@@ -221,7 +277,7 @@ void Supervisor::Ended(std::size_t index) {
         r.host = HostName();
         WriteRecord(index, records::ToJsonLine(r));
     }
-    if (options_.station && !stopping_) {
+    if (options_.station && !stopping_ && !port.refused) {
         port.restartAt = std::max(now, port.started + kRestartInterval);
         port.unitInFixture = unitThere;
     } else {
@@ -256,8 +312,8 @@ std::optional<Clock::time_point> Supervisor::Tick(Clock::time_point now) {
     return next;
 }
 
-void Supervisor::Send(records::ControlMessage message) {
-    if (message == records::ControlMessage::Finish) {
+void Supervisor::Send(const wire::Control& message) {
+    if (std::holds_alternative<wire::Finish>(message)) {
         stopping_ = true;
         for (std::size_t i = 0; i < ports_.size(); ++i) {
             model_->Stopping(i);
@@ -268,7 +324,8 @@ void Supervisor::Send(records::ControlMessage message) {
             }
         }
     }
-    for (const auto& port : ports_) port->process.Send(records::WireName(message));
+    const std::string line = wire::Encode(message);
+    for (const auto& port : ports_) port->process.Send(line);
     if (OnChange) OnChange();
 }
 

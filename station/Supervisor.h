@@ -1,14 +1,13 @@
 #pragma once
-// The station supervisor: one process per --port, each the same headless
-// front end with a window of its own (the nested waits of one window cannot
-// share a thread with another's), started, watched, told what to do and
-// started again from here. A port's process reports on a pipe of its own
-// (ChildEvents), hears the supervisor's messages on another, and its
-// standard error is shown as that port's lines. The supervisor only reacts
-// to its descriptors: the terminal's front end polls them, the station
-// window watches them with its event loop, and neither needs a thread.
-#include <signal.h>
-
+// The station supervisor: one process per --port, each the program again
+// (station/port/) with a window of its own (the nested waits of one window
+// cannot share a thread with another's), started, watched, told what to do
+// and started again from here. A port's process reports on a pipe of its
+// own, hears the supervisor's messages on another (both in the one format
+// of station/wire/), learns what to run from the first of those messages,
+// and its standard error is shown as that port's lines. The supervisor only
+// reacts to its descriptors; SupervisorDriver watches them from the event
+// loop of either front end, and nothing needs a thread.
 #include <chrono>
 #include <functional>
 #include <iosfwd>
@@ -17,18 +16,21 @@
 #include <string>
 #include <vector>
 
-#include "records/ControlMessage.h"
 #include "records/Outcome.h"
 #include "records/RecordFile.h"
 #include "records/RunOptions.h"
 #include "station/ChildProcess.h"
 #include "station/StationModel.h"
+#include "station/wire/Control.h"
 
 namespace station {
 
 /// A port's process that ended is started again after at least this long
 /// since its last start.
 inline constexpr std::chrono::milliseconds kRestartInterval{1000};
+/// The ports' events are taken together at most this often: sixteen ports'
+/// events, taken one by one, would wake the supervisor at every event.
+inline constexpr std::chrono::milliseconds kGatherInterval{100};
 
 class Supervisor {
 public:
@@ -46,11 +48,13 @@ public:
     /// the image (it loads, it is the one expected) and the record file.
     /// False with the reason.
     bool Prepare(std::string& problem);
-    /// Starts every port's process; `mask` is the signal mask they start with.
-    void Start(const sigset_t& mask);
+    /// Starts every port's process.
+    void Start();
     /// The program each port runs: this one (/proc/self/exe) unless a test
     /// that is not the program itself names it.
     void SetProgram(std::string path) { program_ = std::move(path); }
+    /// What port `index`'s process runs (from its first message).
+    wire::PortOptions PortOptionsOf(std::size_t index, bool unitInFixture) const;
 
     /// The descriptors to watch for reading now.
     std::vector<int> Descriptors() const;
@@ -60,7 +64,7 @@ public:
     std::optional<Clock::time_point> Tick(Clock::time_point now);
 
     /// A message for every port (the station window's Stop: finish).
-    void Send(records::ControlMessage message);
+    void Send(const wire::Control& message);
     /// A signal for every port's process (the operator's Ctrl-C): each
     /// stops at once, a download in flight recorded as interrupted.
     void Signal(int signal);
@@ -87,15 +91,20 @@ private:
         std::optional<Clock::time_point> restartAt;
         bool unitInFixture = false;  // to be taken out before the next unit
         bool ended = false;          // for good
+        bool heard = false;          // its process said its version
+        bool refused = false;        // it speaks another version: not started again
+        bool unreadableSaid = false;  // an event that could not be read was said
     };
 
+    struct Reaction;
     void StartPort(std::size_t index, bool unitInFixture);
     void Events(std::size_t index, const std::string& line);
     void Ended(std::size_t index);
     void Notify(std::size_t index, const std::vector<Notice>& notices);
+    bool Heard(std::size_t index, const wire::PortEvent& event);
+    void Refuse(std::size_t index, const std::string& reason);
     void HoldForRecords();
     void WriteRecord(std::size_t index, const std::string& line);
-    std::vector<std::string> Arguments(std::size_t index, bool unitInFixture) const;
 
     const records::RunOptions options_;
     std::string program_ = "/proc/self/exe";
@@ -106,7 +115,6 @@ private:
     std::unique_ptr<records::RecordFile> record_;
     records::Outcome outcome_{records::Outcome::Kind::Station};
     std::chrono::system_clock::time_point systemStart_;
-    sigset_t mask_{};
     bool stopping_ = false;
     std::optional<int> signal_;       // the signal that stopped it
     bool inFlightAtSignal_ = false;

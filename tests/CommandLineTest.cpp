@@ -5,11 +5,11 @@
 
 namespace {
 
-using app::Action;
+using app::Mode;
 
 struct Form {
     std::vector<std::string> args;
-    Action action;
+    Mode mode;
     std::string port = "";
     int repeat = 1;
     std::string problem = "";  // the start of the one-line usage error
@@ -17,45 +17,49 @@ struct Form {
 
 TEST(CommandLineTest, AcceptedAndRefusedForms) {
     const Form forms[] = {
-        {{}, Action::Window},
-        {{"--help"}, Action::Help},
-        {{"-h"}, Action::Help},
-        {{"--version"}, Action::Version},
-        {{"--list-ports"}, Action::ListPorts},
-        {{"--port", "COM4", "--file", "a.bin"}, Action::Download, "COM4"},
-        {{"--port=COM4", "--file=a.bin"}, Action::Download, "COM4"},
-        {{"-p", "/dev/ttyUSB0", "-f", "a.bin", "-r", "3"}, Action::Download, "/dev/ttyUSB0", 3},
-        {{"--port", "COM1", "--file", "a.bin", "--repeat", "1000000"}, Action::Download, "COM1", 1000000},
-        {{"--port", "COM1", "--file", "a.bin", "-t", "-"}, Action::Download, "COM1"},
-        {{"--port", "Com 3", "--file", "a.bin"}, Action::Download, "COM3"},
-        {{"--port", "com16", "--file", "a.bin"}, Action::Download, "COM16"},
-        {{"--port", "COM0", "--file", "a.bin"}, Action::Usage, "", 1, "--port COM0: the ports are COM1 ... COM16"},
-        {{"--port", "COM17", "--file", "a.bin"}, Action::Usage, "", 1, "--port COM17: the ports are COM1 ... COM16"},
-        {{"--bogus"}, Action::Usage, "", 1, "Unknown option 'bogus'"},
-        {{"--port", "COM1", "--repeat", "none"}, Action::Usage, "", 1, "--repeat takes a whole number"},
-        {{"--port", "COM1", "--file", "a", "--repeat", "0"}, Action::Usage, "", 1, "--repeat takes"},
-        {{"--port", "COM1", "--file", "a", "--repeat", "1000001"}, Action::Usage, "", 1, "--repeat takes"},
-        {{"--port", "COM1"}, Action::Usage, "", 1, "a headless download needs both --port and --file"},
-        {{"--file", "a", "--port"}, Action::Usage, "", 1, "Missing value after '--port'"},
-        {{"--port", "COM1", "--port", "com1", "--file", "a"}, Action::Usage, "", 1, "--port com1 and --port COM1 name the same device"},
-        {{"--port", "COM1", "--port", "/dev/ttyS0", "--file", "a"}, Action::Usage, "", 1, "--port /dev/ttyS0 and --port COM1 name"},
-        {{"--station", "--file", "a"}, Action::Usage, "", 1, "--station needs at least one --port"},
-        {{"--station", "--station", "-p", "COM1", "-f", "a"}, Action::Usage, "", 1, "--station is given more than once"},
-        {{"-p", "COM1", "-p", "COM2", "-f", "a", "-t", "-"}, Action::Usage, "", 1, "--trace - takes a single --port"},
-        {{"-p", "COM1", "-f", "a", "--child-events", "1"}, Action::Usage, "", 1, "--child-events takes a descriptor"},
-        {{"--list-ports", "--port", "COM1"}, Action::Usage, "", 1, "--list-ports takes no other option"},
-        {{"extra"}, Action::Usage, "", 1, "unexpected argument 'extra'"},
+        {{}, Mode::Window},
+        {{"--help"}, Mode::Help},
+        {{"-h"}, Mode::Help},
+        {{"--version"}, Mode::Version},
+        {{"--list-ports"}, Mode::ListPorts},
+        {{"--port", "COM4", "--file", "a.bin"}, Mode::Download, "COM4"},
+        {{"--port=COM4", "--file=a.bin"}, Mode::Download, "COM4"},
+        {{"-p", "/dev/ttyUSB0", "-f", "a.bin", "-r", "3"}, Mode::Download, "/dev/ttyUSB0", 3},
+        {{"--port", "COM1", "--file", "a.bin", "--repeat", "1000000"}, Mode::Download, "COM1", 1000000},
+        {{"--port", "COM1", "--file", "a.bin", "-t", "-"}, Mode::Download, "COM1"},
+        {{"--port", "Com 3", "--file", "a.bin"}, Mode::Download, "COM3"},
+        {{"--port", "com16", "--file", "a.bin"}, Mode::Download, "COM16"},
+        {{"--port", "COM0", "--file", "a.bin"}, Mode::Usage, "", 1, "--port COM0: the ports are COM1 ... COM16"},
+        {{"--port", "COM17", "--file", "a.bin"}, Mode::Usage, "", 1, "--port COM17: the ports are COM1 ... COM16"},
+        {{"--bogus"}, Mode::Usage, "", 1, "Unknown option 'bogus'"},
+        {{"--port", "COM1", "--repeat", "none"}, Mode::Usage, "", 1, "--repeat takes a whole number"},
+        {{"--port", "COM1", "--file", "a", "--repeat", "0"}, Mode::Usage, "", 1, "--repeat takes"},
+        {{"--port", "COM1", "--file", "a", "--repeat", "1000001"}, Mode::Usage, "", 1, "--repeat takes"},
+        {{"--port", "COM1"}, Mode::Usage, "", 1, "a headless download needs both --port and --file"},
+        {{"--file", "a", "--port"}, Mode::Usage, "", 1, "Missing value after '--port'"},
+        {{"--port", "COM1", "--port", "com1", "--file", "a"}, Mode::Usage, "", 1, "--port com1 and --port COM1 name the same device"},
+        {{"--port", "COM1", "--port", "/dev/ttyS0", "--file", "a"}, Mode::Usage, "", 1, "--port /dev/ttyS0 and --port COM1 name"},
+        {{"--station", "--file", "a"}, Mode::Usage, "", 1, "--station needs at least one --port"},
+        {{"--station", "--station", "-p", "COM1", "-f", "a"}, Mode::Usage, "", 1, "--station is given more than once"},
+        {{"-p", "COM1", "-p", "COM2", "-f", "a", "-t", "-"}, Mode::Usage, "", 1, "--trace - takes a single --port"},
+        {{"-p", "COM1", "-f", "a", "--port-process", "COM1"}, Mode::Usage, "", 1, "--port-process is the station's own"},
+        {{"--port-process", "COM1"}, Mode::PortProcess, "COM1"},
+        {{"--list-ports", "--port", "COM1"}, Mode::Usage, "", 1, "--list-ports takes no other option"},
+        {{"extra"}, Mode::Usage, "", 1, "unexpected argument 'extra'"},
     };
     for (const Form& form : forms) {
         SCOPED_TRACE(::testing::PrintToString(form.args));
         const app::Request request = app::Parse(form.args);
-        EXPECT_EQ(request.action, form.action) << request.problem;
-        if (form.action == Action::Download) {
+        EXPECT_EQ(request.mode, form.mode) << request.problem;
+        if (form.mode == Mode::Download) {
             EXPECT_EQ(request.download.port, form.port);
             EXPECT_EQ(request.download.file, "a.bin");
             EXPECT_EQ(request.download.repeat, form.repeat);
         }
-        if (form.action == Action::Usage) {
+        if (form.mode == Mode::PortProcess) {
+            EXPECT_EQ(request.download.port, form.port);
+        }
+        if (form.mode == Mode::Usage) {
             EXPECT_EQ(request.problem.rfind(form.problem, 0), 0u) << request.problem;
             EXPECT_EQ(request.problem.find('\n'), std::string::npos);
         }
@@ -66,33 +70,36 @@ TEST(CommandLineTest, SeveralPortsAndTheStation) {
     std::vector<std::string> args{"--file", "a.bin", "--station", "--quiet"};
     for (int n = 1; n <= app::kMaxPorts; ++n) args.insert(args.end(), {"--port", "COM" + std::to_string(n)});
     const app::Request sixteen = app::Parse(args);
-    ASSERT_EQ(sixteen.action, Action::Download) << sixteen.problem;
+    ASSERT_EQ(sixteen.mode, Mode::Station) << sixteen.problem;
     ASSERT_EQ(sixteen.download.ports.size(), 16u);
     EXPECT_EQ(sixteen.download.port, "COM1");
     EXPECT_EQ(sixteen.download.ports.back(), "COM16");
     EXPECT_TRUE(sixteen.download.station);
     EXPECT_TRUE(sixteen.download.quiet);
-    EXPECT_EQ(sixteen.download.childEvents, -1);
 
     args.insert(args.end(), {"--port", "/dev/ttyUSB9"});
     const app::Request seventeen = app::Parse(args);
-    EXPECT_EQ(seventeen.action, Action::Usage);
+    EXPECT_EQ(seventeen.mode, Mode::Usage);
     EXPECT_EQ(seventeen.problem, "at most 16 --port options");
 
     const app::Request one = app::Parse({"--port", "COM4", "--file", "a.bin"});
+    EXPECT_EQ(one.mode, Mode::Download);
     EXPECT_EQ(one.download.ports, std::vector<std::string>{"COM4"});
     EXPECT_FALSE(one.download.station);
+    // Several ports without --station, and a lone port's quiet lines, are the supervisor's too.
+    EXPECT_EQ(app::Parse({"-p", "COM4", "-p", "COM5", "-f", "a.bin"}).mode, Mode::Station);
+    EXPECT_EQ(app::Parse({"-p", "COM4", "-f", "a.bin", "--quiet"}).mode, Mode::Station);
 }
 
 // A job fixes the ports, the image, verify and the record: the command line
 // may add only how the station shows itself (--quiet) and the trace.
 TEST(CommandLineTest, AJobTakesOnlyWhatItLeavesOpen) {
     const app::Request job = app::Parse({"--job", "line3/job.json", "--quiet", "--trace", "wire.txt"});
-    ASSERT_EQ(job.action, Action::Job) << job.problem;
+    ASSERT_EQ(job.mode, Mode::Job) << job.problem;
     EXPECT_EQ(job.job, "line3/job.json");
     EXPECT_TRUE(job.download.quiet);
     EXPECT_EQ(job.download.trace, "wire.txt");
-    EXPECT_EQ(app::Parse({"--job=j.json", "--station"}).action, Action::Job);
+    EXPECT_EQ(app::Parse({"--job=j.json", "--station"}).mode, Mode::Job);
 
     const struct {
         std::vector<std::string> args;
@@ -116,7 +123,7 @@ TEST(CommandLineTest, AJobTakesOnlyWhatItLeavesOpen) {
     for (const auto& c : refused) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         const app::Request request = app::Parse(c.args);
-        EXPECT_EQ(request.action, Action::Usage);
+        EXPECT_EQ(request.mode, Mode::Usage);
         EXPECT_EQ(request.problem.rfind(c.problem, 0), 0u) << request.problem;
     }
 }
@@ -126,41 +133,40 @@ TEST(CommandLineTest, AJobTakesOnlyWhatItLeavesOpen) {
 TEST(CommandLineTest, TheStationWindow) {
     const struct {
         std::vector<std::string> args;
-        Action action;
+        Mode mode;
         std::string problem = "";
     } forms[] = {
-        {{"--station", "--window"}, Action::Window},
-        {{"--window", "--station", "--no-verify"}, Action::Window},
-        {{"--station", "--window", "-p", "COM5", "-p", "COM6", "-f", "a.bin"}, Action::Download},
-        {{"--job", "j.json", "--window"}, Action::Job},
-        {{"--window"}, Action::Usage, "--window is the station's window: give --station or --job with it"},
-        {{"--window", "-p", "COM5", "-f", "a.bin"}, Action::Usage, "--window is the station's window"},
-        {{"--station", "--window", "--quiet", "-p", "COM5", "-f", "a.bin"}, Action::Usage,
+        {{"--station", "--window"}, Mode::StationWindow},
+        {{"--window", "--station", "--no-verify"}, Mode::StationWindow},
+        {{"--station", "--window", "-p", "COM5", "-p", "COM6", "-f", "a.bin"}, Mode::StationWindow},
+        {{"--job", "j.json", "--window"}, Mode::JobWindow},
+        {{"--window"}, Mode::Usage, "--window is the station's window: give --station or --job with it"},
+        {{"--window", "-p", "COM5", "-f", "a.bin"}, Mode::Usage, "--window is the station's window"},
+        {{"--station", "--window", "--quiet", "-p", "COM5", "-f", "a.bin"}, Mode::Usage,
          "--quiet is for a station in a terminal"},
-        {{"--job", "j.json", "--window", "--quiet"}, Action::Usage, "--quiet is for a station in a terminal"},
-        {{"--station", "--window", "-p", "COM5"}, Action::Usage, "a headless download needs both --port and --file"},
-        {{"--station", "--window", "--window"}, Action::Usage, "--window is given more than once"},
-        {{"--list-ports", "--window"}, Action::Usage, "--list-ports takes no other option"},
+        {{"--job", "j.json", "--window", "--quiet"}, Mode::Usage, "--quiet is for a station in a terminal"},
+        {{"--station", "--window", "-p", "COM5"}, Mode::Usage, "a headless download needs both --port and --file"},
+        {{"--station", "--window", "--window"}, Mode::Usage, "--window is given more than once"},
+        {{"--list-ports", "--window"}, Mode::Usage, "--list-ports takes no other option"},
     };
     for (const auto& form : forms) {
         SCOPED_TRACE(::testing::PrintToString(form.args));
         const app::Request request = app::Parse(form.args);
-        EXPECT_EQ(request.action, form.action) << request.problem;
-        if (form.action == Action::Usage) {
+        EXPECT_EQ(request.mode, form.mode) << request.problem;
+        if (form.mode == Mode::Usage) {
             EXPECT_EQ(request.problem.rfind(form.problem, 0), 0u) << request.problem;
-        } else {
-            EXPECT_TRUE(request.stationWindow);
         }
-        if (form.action == Action::Window) {
+        // Without a port: the setup panel, with its verify.
+        if (form.mode == Mode::StationWindow && request.download.ports.empty()) {
             EXPECT_EQ(request.download.verify, form.args.back() != "--no-verify");
         }
-        if (form.action == Action::Download) {
+        if (form.mode == Mode::StationWindow && !request.download.ports.empty()) {
             EXPECT_TRUE(request.download.station);
             EXPECT_EQ(request.download.ports.size(), 2u);
         }
     }
-    EXPECT_FALSE(app::Parse({}).stationWindow);
-    EXPECT_FALSE(app::Parse({"--station", "-p", "COM5", "-f", "a.bin"}).stationWindow);
+    EXPECT_EQ(app::Parse({}).mode, Mode::Window);
+    EXPECT_EQ(app::Parse({"--station", "-p", "COM5", "-f", "a.bin"}).mode, Mode::Station);
 }
 
 TEST(CommandLineTest, APathIsPassedOnByteForByte) {

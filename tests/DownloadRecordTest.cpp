@@ -12,12 +12,13 @@
 #include <optional>
 #include <sstream>
 
-#include "headless/Session.h"
+#include "headless/HeadlessRun.h"
 #include "image/Image.h"
 #include "protocol/Frames.h"
 #include "protocol/StatusTexts.h"
 #include "sequence/AutoDownload.h"
 #include "sim/ReaderSim.h"
+#include "tests/support/Observed.h"
 #include "tests/core/TestCore.h"
 #include "tests/support/Faults.h"
 #include "tests/support/Wire.h"
@@ -25,18 +26,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::vector<QJsonObject> JsonLines(const std::string& text) {
-    std::vector<QJsonObject> objects;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty()) continue;
-        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line));
-        EXPECT_TRUE(doc.isObject()) << line;
-        objects.push_back(doc.object());
-    }
-    return objects;
-}
 
 class DownloadRecordTest : public ::testing::Test {
 protected:
@@ -52,7 +41,7 @@ protected:
         options.file = dir.Write("TVK_story.bin", image);
         return headless::Run(options, out);
     }
-    std::vector<QJsonObject> Records() const { return JsonLines(testsupport::ReadFile(*options.record)); }
+    std::vector<QJsonObject> Records() const { return testsupport::JsonLines(testsupport::ReadFile(*options.record)); }
 
     testsupport::TempDir dir;
     std::optional<testsupport::ScopedEnv> com;
@@ -171,40 +160,6 @@ TEST_F(DownloadRecordTest, BlocksResendsAndBytesAreWhatTheReaderSaw) {
     EXPECT_EQ(r["bytes_sent"].toInt(), static_cast<int>(reader.ReceivedBytes().size()));
     EXPECT_EQ(r["bytes_received"].toInt(), static_cast<int>(answered));
     EXPECT_TRUE(reader.Memory() == image);
-}
-
-// What a port's process tells the supervisor of a verified download: each
-// step as it starts, in order, then the end with its blocks.
-TEST_F(DownloadRecordTest, TheStationSeesEveryStepFromTheDownloadItself) {
-    testsupport::ScaledTimers scale(20);  // no real-time limit is checked here
-    int events[2];
-    ASSERT_EQ(::pipe(events), 0);
-    options.childEvents = events[1];
-    options.verify = true;
-    const Bytes image = testsupport::Pattern(600, 2);
-    EXPECT_EQ(Run(image), records::kExitOk) << out.str();
-    ::close(events[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(events[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(events[0]);
-
-    std::vector<std::string> steps;
-    std::optional<QJsonObject> result;
-    for (const QJsonObject& e : JsonLines(text)) {
-        if (e["event"] == "state") {
-            EXPECT_EQ(e["state"].toString(), "downloading");
-            steps.push_back(e["step"].toString().toStdString());
-        }
-        if (e["event"] == "result") result = e;
-    }
-    EXPECT_EQ(steps, (std::vector<std::string>{"probe", "boot-loader", "erase", "blank-check", "program", "verify",
-                                               "completion"}));
-    ASSERT_TRUE(result);
-    EXPECT_EQ((*result)["result"].toString(), "complete");
-    EXPECT_EQ((*result)["blocks"].toInt(), 3);
-    EXPECT_EQ((*result)["resends"].toInt(), 0);
-    EXPECT_EQ((*result)["status"].toString(), sequence::kComplete);
 }
 
 }  // namespace

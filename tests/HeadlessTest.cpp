@@ -7,7 +7,7 @@
 #include <optional>
 #include <sstream>
 
-#include "headless/Session.h"
+#include "headless/HeadlessRun.h"
 #include "headless/WireTrace.h"
 #include "sequence/AutoDownload.h"
 #include "sim/ReaderSim.h"

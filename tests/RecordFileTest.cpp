@@ -17,6 +17,7 @@
 #include "records/RecordFile.h"
 #include "records/RunRecord.h"
 #include "station/StationSummary.h"
+#include "tests/support/Observed.h"
 #include "tests/core/TestCore.h"
 
 namespace {
@@ -25,11 +26,7 @@ void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-QJsonObject Parse(const std::string& line) {
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line));
-    EXPECT_TRUE(doc.isObject()) << line;
-    return doc.object();
-}
+QJsonObject Parse(const std::string& line) { return testsupport::JsonLine(line); }
 
 class RecordFileTest : public ::testing::Test {
 protected:

@@ -14,6 +14,7 @@
 
 #include "image/Image.h"
 #include "sim/ReaderSim.h"
+#include "tests/support/Observed.h"
 #include "tests/core/TestCore.h"
 
 namespace {
@@ -21,15 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-std::vector<QJsonObject> JsonLines(const std::string& text) {
-    std::vector<QJsonObject> objects;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line));
-        if (doc.isObject()) objects.push_back(doc.object());
-    }
-    return objects;
-}
+// A program's standard error holds other lines beside the records.
+std::vector<QJsonObject> JsonLines(const std::string& text) { return testsupport::JsonLines(text, true); }
 
 // All that is left in a pipe whose writers are gone.
 std::string Drain(int fd) {

@@ -33,11 +33,8 @@ constexpr int kTimerScale = 20;
 
 std::vector<QJsonObject> Records(const std::string& path, const std::string& result) {
     std::vector<QJsonObject> records;
-    std::istringstream in(ReadFile(path));
-    for (std::string line; std::getline(in, line);) {
-        const QJsonObject r = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    for (const QJsonObject& r : testsupport::JsonLines(ReadFile(path)))
         if (r["result"].toString().toStdString() == result) records.push_back(r);
-    }
     return records;
 }
 

@@ -11,12 +11,11 @@
 #include <regex>
 #include <sstream>
 
-#include "records/ChildEvent.h"
-#include "records/ChildEvents.h"
 #include "records/Outcome.h"
 #include "station/StationModel.h"
 #include "station/StationSummary.h"
 #include "station/terminal/StationTable.h"
+#include "station/wire/Codec.h"
 
 namespace {
 
@@ -25,10 +24,11 @@ using station::Clock;
 using station::Notice;
 using station::StationTable;
 
-records::ChildEvent Event(const std::string& line) {
-    const auto event = records::ParseChildEvent(line);
-    EXPECT_TRUE(event) << line;
-    return event.value_or(records::ChildEvent{});
+// An event as a port's process writes it, read by the station's codec.
+station::wire::PortEvent Event(const std::string& line) {
+    const auto event = station::wire::DecodeEvent(line);
+    EXPECT_TRUE(event.value) << line << ": " << event.problem;
+    return event.value.value_or(station::wire::PortEvent{});
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -92,45 +92,6 @@ struct Bench {
     station::StationModel model;
     StationTable table;
 };
-
-// Events written by one end come back whole at the other, bytes from the
-// reader included.
-TEST(StationTableTest, EventsSurviveThePipe) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    records::ChildEvents events(fds[1]);
-    events.State(records::FixtureState::Waiting);
-    events.State(records::FixtureState::Waiting);  // not sent twice
-    events.Status(std::string("Er\"ror\\\x00\x01\xE9", 10), true);
-    events.Gauge(256, 3000, 1890.5, 1.5, 1, 0);
-    events.Result(sequence::Result::Complete, std::nullopt, "Download Complete", 7, 2.25, 12, 0);
-    events.State(records::FixtureState::PortError, std::nullopt, "Error accessing specified device (Error: 16) ",
-                 {"held by minicom (pid 42)"});
-    ::close(fds[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-
-    const auto lines = Lines(text);
-    ASSERT_EQ(lines.size(), 5u) << text;
-    EXPECT_EQ(Event(lines[0]).kind, "state");
-    EXPECT_EQ(Event(lines[0]).State(), records::FixtureState::Waiting);
-    EXPECT_EQ(Event(lines[1]).Field("text"), std::string("Er\"ror\\\x00\x01\xE9", 10));
-    EXPECT_EQ(Event(lines[1]).Field("red"), "true");
-    EXPECT_EQ(Event(lines[2]).Number("bytes"), 256);
-    EXPECT_DOUBLE_EQ(Event(lines[2]).Number("rate"), 1890.5);
-    EXPECT_EQ(Event(lines[3]).Field("result"), "complete");
-    EXPECT_EQ(Event(lines[3]).Field("run"), "7");
-    EXPECT_EQ(Event(lines[3]).Number("blocks"), 12);
-    EXPECT_EQ(Event(lines[4]).State(), records::FixtureState::PortError);
-    EXPECT_EQ(Event(lines[4]).Strings("hints"), std::vector<std::string>{"held by minicom (pid 42)"});
-
-    for (const char* bad :
-         {"", "hello", "{\"state\": \"x\"}", "{\"event\": \"state\"", "{\"event\": \"a\"} x"})
-        EXPECT_FALSE(records::ParseChildEvent(bad)) << bad;
-}
 
 // Not a terminal: each line has its time and its fixture; the status lines
 // as a single run prints them, progress once a tenth, and each unit's one

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "records/FixtureState.h"
+#include "station/wire/FixtureState.h"
 #include "sim/ReaderSim.h"
 #include "image/ImageIdentity.h"
 #include "station/Job.h"
@@ -28,6 +28,7 @@
 #include "station/window/SetupPanel.h"
 #include "station/window/StationWindow.h"
 #include "station/window/TileGrid.h"
+#include "tests/support/Observed.h"
 #include "tests/core/TestCore.h"
 #include "tests/support/Faults.h"
 
@@ -58,9 +59,7 @@ struct RecordCounts {
 
 RecordCounts CountRecords(const std::string& path) {
     RecordCounts counts;
-    std::istringstream in(ReadFile(path));
-    for (std::string line; std::getline(in, line);) {
-        const QJsonObject r = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    for (const QJsonObject& r : testsupport::JsonLines(ReadFile(path))) {
         if (r["summary"].toBool()) counts.summary = r;
         const QString result = r["result"].toString();
         counts.complete += result == "complete";
@@ -254,7 +253,7 @@ TEST_F(StationWindowTest, ThreeFailuresInARowRaiseTheCheckFixtureBanner) {
         // node does), and a fresh unit plugged in once the fixture saw it go.
         reader->HangUp();
         // Its device gone with it: the port error is said under the FAIL that stays.
-        ASSERT_TRUE(Until([&] { return Model(0).state == records::FixtureState::PortError; })) << Shown(0);
+        ASSERT_TRUE(Until([&] { return Model(0).state == station::wire::FixtureState::PortError; })) << Shown(0);
         ASSERT_TRUE(Until([&] { return Instruction(0) == "PORT ERROR"; }, testsupport::kEventLimit)) << Shown(0);
         EXPECT_EQ(Word(0), "FAIL");
         EXPECT_EQ(Tile(0).CurrentTone(), Tone::Fail);

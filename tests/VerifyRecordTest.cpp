@@ -10,12 +10,13 @@
 #include <optional>
 #include <sstream>
 
-#include "headless/Session.h"
+#include "headless/HeadlessRun.h"
 #include "image/Image.h"
 #include "protocol/Frames.h"
 #include "protocol/StatusTexts.h"
 #include "sequence/AutoDownload.h"
 #include "sim/ReaderSim.h"
+#include "tests/support/Observed.h"
 #include "tests/core/TestCore.h"
 #include "tests/support/Faults.h"
 
@@ -37,16 +38,7 @@ protected:
 
     int Run() { return headless::Run(options, out); }
     bool Printed(const std::string& text) const { return out.str().find(text) != std::string::npos; }
-    std::vector<QJsonObject> Records() const {
-        std::ifstream in(*options.record);
-        std::vector<QJsonObject> records;
-        for (std::string line; std::getline(in, line);) {
-            const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line));
-            EXPECT_TRUE(doc.isObject()) << line;
-            records.push_back(doc.object());
-        }
-        return records;
-    }
+    std::vector<QJsonObject> Records() const { return testsupport::JsonLines(testsupport::ReadFile(*options.record)); }
     bool ChecksumAsked() const {
         for (const sim::Exchange& e : reader.Exchanges())
             if (e.request == sim::Request::Checksum) return true;

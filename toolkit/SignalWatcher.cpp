@@ -45,12 +45,10 @@ SignalWatcher::~SignalWatcher() {
 }
 
 void SignalWatcher::Drain() {
-    unsigned char number = 0;
-    int first = 0;
-    while (::read(pipe_[0], &number, 1) == 1) {
-        if (first == 0) first = number;
-    }
-    if (first != 0 && OnSignal) OnSignal(first);
+    unsigned char numbers[64];
+    for (ssize_t n; (n = ::read(pipe_[0], numbers, sizeof numbers)) > 0;)
+        for (ssize_t i = 0; i < n; ++i)
+            if (OnSignal) OnSignal(numbers[i]);
 }
 
 void OpenMissingStandardDescriptors() {

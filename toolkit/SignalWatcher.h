@@ -1,8 +1,10 @@
 #pragma once
-// Signals that end the program (SIGINT, SIGTERM, SIGHUP) handed to the
-// user-interface thread as an ordinary event, so that the handler may close
-// the port and print as any other code does; the signal handler itself only
-// writes the signal's number to a pipe.
+// The process's one way of taking signals (SIGINT, SIGTERM, SIGHUP, and
+// SIGWINCH for a terminal's table): each handed to the event loop's thread
+// as an ordinary event, so that the handler may close the port and print as
+// any other code does; the signal handler itself only writes the signal's
+// number to a pipe. Works in whichever thread the system picks for the
+// signal, so nothing needs blocking before Qt starts a thread.
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -21,10 +23,9 @@ public:
     SignalWatcher(const SignalWatcher&) = delete;
     SignalWatcher& operator=(const SignalWatcher&) = delete;
 
-    /// Runs on the user-interface thread while messages are processed (in a
-    /// wait, a modal box or the message loop), with the signal's number. It
-    /// is expected to end the program; a second signal before it ran is taken
-    /// as the first.
+    /// Runs on the event loop's thread while messages are processed (in a
+    /// wait, a modal box or the message loop), with the signal's number, once
+    /// for each signal taken, in their order.
     std::function<void(int signal)> OnSignal;
 
 private:

@@ -45,8 +45,8 @@ std::string PadLeft(const std::string& text, int width) {
 }
 
 const char* StateColor(const Fixture& f) {
-    if (f.state == records::FixtureState::PortError || f.state == records::FixtureState::RecordError) return kRed;
-    if (f.state != records::FixtureState::Remove || !f.last) return nullptr;
+    if (f.state == wire::FixtureState::PortError || f.state == wire::FixtureState::RecordError) return kRed;
+    if (f.state != wire::FixtureState::Remove || !f.last) return nullptr;
     return *f.last == sequence::Result::Complete ? kGreen : kRed;
 }
 

@@ -1,25 +1,23 @@
 #include "station/terminal/TerminalStation.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <QCoreApplication>
+#include <QTimer>
 #include <cstdlib>
+#include <memory>
 #include <ostream>
-#include <thread>
 #include <vector>
 
-#include "station/terminal/StationTable.h"
+#include "station/SupervisorDriver.h"
 #include "station/Supervisor.h"
+#include "station/terminal/StationTable.h"
+#include "toolkit/SignalWatcher.h"
 
 namespace station {
 namespace {
-
-// The supervisor takes its ports' events together, at most this often.
-constexpr std::chrono::milliseconds kGatherInterval{100};
 
 int TerminalColumns() {
     winsize size{};
@@ -43,21 +41,32 @@ int RunStation(const records::RunOptions& options, const std::string& job, std::
         out.flush();
         return records::kExitErrorBox;
     }
-
-    sigset_t stops, original;
-    sigemptyset(&stops);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaddset(&stops, s);
-    ::sigprocmask(SIG_BLOCK, &stops, &original);
-    const int signalFd = ::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+    // The terminal's station runs on the same kind of event loop as the
+    // window's; a process that has one already (a test) keeps it.
+    int argc = 1;
+    char name[] = "ravezo1r";
+    char* argv[] = {name, nullptr};
+    std::unique_ptr<QCoreApplication> application;
+    if (!QCoreApplication::instance()) application = std::make_unique<QCoreApplication>(argc, argv);
 
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     const StationTable::Form form = StationTable::FormFor(options.quiet, terminal, Term(), TerminalColumns());
     const char* noColor = std::getenv("NO_COLOR");
     const bool color = terminal && Term() != "dumb" && !(noColor && *noColor);
     StationTable table(out, form, supervisor.Model(), terminal ? TerminalColumns() : 1 << 16, color);
+    // The table follows the model at most every kRedrawInterval, and once a
+    // second for its clock; changes are drawn once the events at hand are in.
+    QTimer redraw, changed;
+    changed.setSingleShot(true);
+    QObject::connect(&changed, &QTimer::timeout, [&] { table.Tick(Clock::now()); });
+    QObject::connect(&redraw, &QTimer::timeout, [&] { table.Tick(Clock::now()); });
+    if (form == StationTable::Form::Table) redraw.start(static_cast<int>(kRedrawInterval.count()));
     supervisor.OnNotice = [&](std::size_t index, const Notice& notice) { table.OnNotice(index, notice); };
     supervisor.OnErrorLine = [&](std::size_t index, const std::string& line) { table.OnErrorLine(index, line); };
-    supervisor.OnChange = [&] { table.Changed(); };
+    supervisor.OnChange = [&] {
+        table.Changed();
+        if (!changed.isActive()) changed.start(0);
+    };
     if (table.CurrentForm() != StationTable::Form::Table) {
         const StationInfo& info = supervisor.Model().Info();
         if (!info.job.empty()) out << "job " << info.job << '\n';
@@ -66,55 +75,23 @@ int RunStation(const records::RunOptions& options, const std::string& job, std::
             << '\n';
         out.flush();
     }
-    supervisor.Start(original);
 
-    while (!supervisor.Done()) {
-        // Restarts first: a process started now has descriptors to watch.
-        const auto now = Clock::now();
-        const std::optional<Clock::time_point> due = supervisor.Tick(now);
-        std::vector<pollfd> polls;
-        if (signalFd >= 0) polls.push_back({signalFd, POLLIN, 0});
-        const std::vector<int> fds = supervisor.Descriptors();
-        for (int fd : fds) polls.push_back({fd, POLLIN, 0});
-        int timeout = table.CurrentForm() == StationTable::Form::Table ? static_cast<int>(kRedrawInterval.count()) : -1;
-        if (due) {
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
-            timeout = timeout < 0 ? static_cast<int>(wait) : std::min(timeout, static_cast<int>(wait));
-        }
-        if (::poll(polls.data(), polls.size(), timeout) < 0 && errno != EINTR) break;
-        std::size_t at = 0;
-        if (signalFd >= 0) {
-            if (polls[0].revents & POLLIN) {
-                signalfd_siginfo info{};
-                while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                    if (static_cast<int>(info.ssi_signo) == SIGWINCH)
-                        table.Resize(TerminalColumns());
-                    else
-                        supervisor.Signal(static_cast<int>(info.ssi_signo));
-                }
-            }
-            at = 1;
-        }
-        for (std::size_t k = 0; k < fds.size(); ++k)
-            if (polls[at + k].revents & (POLLIN | POLLHUP | POLLERR)) supervisor.Readable(fds[k]);
-        table.Tick(Clock::now());
-        // Sixteen ports' events come one by one: taken together every
-        // kGatherInterval, they wake the supervisor a few times a second,
-        // not at every event. Nothing here waits on a reader.
-        const auto woke = Clock::now();
-        std::this_thread::sleep_until(woke + kGatherInterval);
-    }
+    toolkit::SignalWatcher stops({SIGINT, SIGTERM, SIGHUP, SIGWINCH});
+    stops.OnSignal = [&](int signal) {
+        if (signal == SIGWINCH)
+            table.Resize(TerminalColumns());
+        else
+            supervisor.Signal(signal);
+    };
+    SupervisorDriver driver(supervisor);
+    QObject::connect(&driver, &SupervisorDriver::Done, [] { QCoreApplication::exit(0); });
+    driver.Start();
+    if (!supervisor.Done()) QCoreApplication::exec();
     table.Flush(Clock::now());
-    if (signalFd >= 0) ::close(signalFd);
-    ::sigprocmask(SIG_SETMASK, &original, nullptr);
     return supervisor.Finish(out);
 }
 
 }  // namespace
-
-bool Supervised(const records::RunOptions& options) {
-    return options.childEvents < 0 && (options.ports.size() > 1 || options.station || options.quiet);
-}
 
 int Run(const records::RunOptions& options, std::ostream& out) { return RunStation(options, {}, {}, out); }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The station in a terminal: the supervisor, its table or lines, and the
-// operator's signals, in one poll() loop.
+// operator's signals, on one Qt event loop, as the station window runs.
 #include <iosfwd>
 #include <string>
 
@@ -10,14 +10,10 @@
 
 namespace station {
 
-/// Whether these options are run by the supervisor: several ports,
-/// --station or --quiet. One port without them runs as a plain download.
-bool Supervised(const records::RunOptions& options);
-
 /// Runs the station (or several ports' downloads) to its end and returns
 /// its exit code. SIGINT, SIGTERM and SIGHUP stop the ports; SIGWINCH
-/// redraws the table at the terminal's new width. Needs no application
-/// object.
+/// redraws the table at the terminal's new width. Makes its own event
+/// loop's application object when there is none.
 ///
 /// A station's code: 128 + n when signal n stopped it with a download in
 /// flight; otherwise 3 when a record was lost, else 1 when a unit failed,

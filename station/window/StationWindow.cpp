@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
@@ -18,7 +19,7 @@
 #include "station/Job.h"
 #include "station/window/FixtureTile.h"
 #include "station/window/SetupPanel.h"
-#include "station/window/SupervisorDriver.h"
+#include "station/SupervisorDriver.h"
 #include "station/window/TileFace.h"
 #include "station/window/TileGrid.h"
 
@@ -48,7 +49,6 @@ QFont Points(QFont font, int points, bool bold) {
 }  // namespace
 
 StationWindow::StationWindow(QWidget* parent) : QWidget(parent), summary_(&std::cout) {
-    sigemptyset(&mask_);
     setWindowTitle("Tavik station");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 8);
@@ -241,7 +241,7 @@ void StationWindow::StartStation() {
     driver_ = std::make_unique<SupervisorDriver>(*supervisor_);
     connect(driver_.get(), &SupervisorDriver::Done, this, [this] { Ended(); });
     clock_->start();
-    driver_->Start(mask_);
+    driver_->Start();
     Refresh();
 }
 
@@ -249,7 +249,7 @@ void StationWindow::StopStation() {
     if (!Running()) return;
     if (!finishAsked_) {
         finishAsked_ = true;
-        supervisor_->Send(records::ControlMessage::Finish);
+        supervisor_->Send(wire::Finish{});
         status_->setText("Stopping: no new units; the downloads in flight finish. Stop again interrupts them.");
     } else if (!interrupted_) {
         interrupted_ = true;
@@ -290,7 +290,7 @@ void StationWindow::closeEvent(QCloseEvent* event) {
             supervisor_->Signal(SIGINT);
         } else if (!finishAsked_) {
             finishAsked_ = true;
-            supervisor_->Send(records::ControlMessage::Finish);
+            supervisor_->Send(wire::Finish{});
         }
         closeWhenDone_ = true;
         status_->setText("Closing when the ports have stopped.");

@@ -5,8 +5,6 @@
 // from its event loop. Stop takes no new units and lets the downloads in
 // flight end; a second Stop, or closing the window and confirming,
 // interrupts them.
-#include <signal.h>
-
 #include <QWidget>
 #include <functional>
 #include <iosfwd>
@@ -24,12 +22,12 @@ class QTimer;
 
 namespace station {
 class Supervisor;
-}
+class SupervisorDriver;
+}  // namespace station
 
 namespace station::window {
 
 class SetupPanel;
-class SupervisorDriver;
 class TileGrid;
 
 /// What the window runs: the options of a station, the job's name ("" for
@@ -61,8 +59,6 @@ public:
     void ShowSetupPanel(bool verify);
     SetupPanel* Panel() const { return panel_; }
 
-    /// The signal mask the ports' processes start with.
-    void SetSignalMask(const sigset_t& mask) { mask_ = mask; }
     /// The program each port runs (tests name the built one).
     void SetProgram(std::string program) { program_ = std::move(program); }
     /// Where the summary goes at the end (standard output by default).
@@ -113,7 +109,6 @@ private:
     std::unique_ptr<SupervisorDriver> driver_;
     bool started_ = false, finishAsked_ = false, interrupted_ = false, closeWhenDone_ = false;
     std::optional<int> exitCode_;
-    sigset_t mask_{};
     std::string program_;
     std::ostream* summary_;
 

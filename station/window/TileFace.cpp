@@ -8,7 +8,7 @@
 namespace station::window {
 namespace {
 
-using records::FixtureState;
+using wire::FixtureState;
 using sequence::Result;
 
 constexpr const char* kPassSymbol = "\xE2\x9C\x94";      // ✔

@@ -1,5 +1,8 @@
 #include "tests/support/Observed.h"
 
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
 #include <sstream>
 
 namespace testsupport {
@@ -10,6 +13,26 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& p
     for (std::string line; std::getline(in, line);)
         if (line.find(part) != std::string::npos) lines.push_back(line);
     return lines;
+}
+
+std::vector<QJsonObject> JsonLines(const std::string& text, bool othersToo) {
+    std::vector<QJsonObject> objects;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+        if (!othersToo) {
+            EXPECT_TRUE(doc.isObject()) << line;
+        }
+        if (doc.isObject()) objects.push_back(doc.object());
+    }
+    return objects;
+}
+
+QJsonObject JsonLine(const std::string& line) {
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+    EXPECT_TRUE(doc.isObject()) << line;
+    return doc.object();
 }
 
 int CountOf(const sim::ReaderSim& reader, sim::Request request) {

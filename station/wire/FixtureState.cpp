@@ -1,6 +1,6 @@
-#include "records/FixtureState.h"
+#include "station/wire/FixtureState.h"
 
-namespace records {
+namespace station::wire {
 
 const char* WireName(FixtureState state) {
     switch (state) {
@@ -21,4 +21,4 @@ std::optional<FixtureState> ParseFixtureState(std::string_view name) {
     return std::nullopt;
 }
 
-}  // namespace records
+}  // namespace station::wire

@@ -1,4 +1,4 @@
-#include "headless/StationLoop.h"
+#include "station/port/PortLoop.h"
 
 #include <filesystem>
 
@@ -8,31 +8,31 @@
 #include "serial/PortName.h"
 #include "toolkit/Application.h"
 
-namespace headless {
+namespace station::port {
 
-using records::FixtureState;
+using wire::FixtureState;
 
-StationLoop::StationLoop(TForm1& form) : form_(form) {
+PortLoop::PortLoop(TForm1& form, PortLoopClient& client) : form_(form), client_(client) {
     tick_.SetInterval(static_cast<int>(kStationProbeInterval.count()));
     tick_.OnTimer = [this] { ticked_ = true; };
 }
 
-bool StationLoop::DevicePresent() const {
+bool PortLoop::DevicePresent() const {
     std::error_code ignored;  // a dangling link (its pty gone) counts as missing
     return std::filesystem::exists(serial::ResolveDevice(form_.Comm1.DeviceName()), ignored);
 }
 
-void StationLoop::SeeDevice(bool present) {
+void PortLoop::SeeDevice(bool present) {
     if (seen_ == static_cast<int>(present)) return;
     seen_ = present;
-    if (OnDevice) OnDevice(present);
+    client_.DeviceSeen(present);
 }
 
-void StationLoop::Say(FixtureState state, const std::string& text, const std::vector<std::string>& hints) {
-    if (OnState) OnState(state, text, hints);
+void PortLoop::Say(FixtureState state, const std::string& text, const std::vector<std::string>& hints) {
+    client_.FixtureChanged(state, text, hints);
 }
 
-void StationLoop::CloseQuietly() {
+void PortLoop::CloseQuietly() {
     try {
         form_.Comm1.Close();
     } catch (const std::exception&) {
@@ -40,13 +40,13 @@ void StationLoop::CloseQuietly() {
     }
 }
 
-void StationLoop::ReportPortError(const std::exception& error) {
+void PortLoop::ReportPortError(const std::exception& error) {
     portError_ = true;
     Say(FixtureState::PortError, toolkit::TApplication::ErrorBoxText(error),
         doctor::PortHints(form_.Comm1.DeviceName(), error));
 }
 
-bool StationLoop::EnsureOpen(bool report) {
+bool PortLoop::EnsureOpen(bool report) {
     if (form_.Comm1.Enabled()) {
         if (DevicePresent()) return true;
         CloseQuietly();
@@ -64,7 +64,7 @@ bool StationLoop::EnsureOpen(bool report) {
     }
 }
 
-void StationLoop::WaitTick() {
+void PortLoop::WaitTick() {
     ticked_ = false;
     tick_.SetEnabled(true);
     while (!ticked_ && !finishing_) toolkit::Application().WaitForMessages();
@@ -73,7 +73,7 @@ void StationLoop::WaitTick() {
 
 // One "m", then up to one tick for an answer. Any byte back means a unit is
 // there; the wait for a unit looks for exactly "^" as the line probe does.
-StationLoop::Probe StationLoop::ProbeOnce(bool report) {
+PortLoop::Probe PortLoop::ProbeOnce(bool report) {
     if (!EnsureOpen(report)) {
         WaitTick();
         return Probe::Gone;
@@ -106,7 +106,7 @@ StationLoop::Probe StationLoop::ProbeOnce(bool report) {
     return link.ReplyText.empty() ? Probe::Silent : Probe::Answered;
 }
 
-void StationLoop::WaitForDevice() {
+void PortLoop::WaitForDevice() {
     waiting_ = true;
     for (;;) {
         const bool present = DevicePresent();
@@ -117,7 +117,7 @@ void StationLoop::WaitForDevice() {
     waiting_ = false;
 }
 
-bool StationLoop::WaitForPort() {
+bool PortLoop::WaitForPort() {
     waiting_ = true;
     while (!finishing_ && !EnsureOpen(true)) WaitTick();
     CloseQuietly();
@@ -125,7 +125,7 @@ bool StationLoop::WaitForPort() {
     return !finishing_;
 }
 
-bool StationLoop::WaitForUnit() {
+bool PortLoop::WaitForUnit() {
     waiting_ = true;
     for (;;) {
         if (finishing_ || held_) break;
@@ -142,7 +142,7 @@ bool StationLoop::WaitForUnit() {
     return !finishing_ && !held_;
 }
 
-bool StationLoop::WaitUntilGone() {
+bool PortLoop::WaitUntilGone() {
     waiting_ = true;
     int unanswered = 0;
     while (unanswered < kUnansweredProbesToLeave && !finishing_) {
@@ -160,10 +160,10 @@ bool StationLoop::WaitUntilGone() {
     return !finishing_;
 }
 
-bool StationLoop::MayStart() {
+bool PortLoop::MayStart() {
     for (;;) {
         if (finishing_) return false;
-        const std::string blocked = Blocker ? Blocker() : std::string();
+        const std::string blocked = client_.WhyNoUnit();
         if (!blocked.empty()) {
             Say(FixtureState::RecordError, blocked);
         } else if (held_) {
@@ -175,7 +175,7 @@ bool StationLoop::MayStart() {
     }
 }
 
-void StationLoop::Run(bool unitInFixture) {
+void PortLoop::Run(bool unitInFixture) {
     if (unitInFixture) {
         Say(FixtureState::Remove);
         if (!WaitUntilGone()) return;
@@ -200,4 +200,4 @@ void StationLoop::Run(bool unitInFixture) {
     }
 }
 
-}  // namespace headless
+}  // namespace station::port

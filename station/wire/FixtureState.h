@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace records {
+namespace station::wire {
 
 enum class FixtureState {
     Waiting,      // for a unit: the empty fixture is probed once a second
@@ -20,4 +20,4 @@ enum class FixtureState {
 const char* WireName(FixtureState state);
 std::optional<FixtureState> ParseFixtureState(std::string_view name);
 
-}  // namespace records
+}  // namespace station::wire

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "records/FixtureState.h"
+#include "station/wire/FixtureState.h"
 #include "toolkit/Timer.h"
 
 class TForm1;
 
-namespace headless {
+namespace station::port {
 
 /// One probe every kStationProbeInterval (scaled by the timer scale); a
 /// port that does not open is tried again as often.
@@ -25,22 +25,27 @@ inline constexpr std::chrono::milliseconds kStationProbeInterval{1000};
 /// A unit has left when this many probes in a row went unanswered (2 s).
 inline constexpr int kUnansweredProbesToLeave = 2;
 
-class StationLoop {
+/// What the loop tells of the fixture, and asks.
+class PortLoopClient {
 public:
-    explicit StationLoop(TForm1& form);
-    StationLoop(const StationLoop&) = delete;
-    StationLoop& operator=(const StationLoop&) = delete;
-
+    virtual ~PortLoopClient() = default;
     /// What the fixture does now; for a port error or a record error, the
     /// reason and what to do about it.
-    std::function<void(records::FixtureState state, const std::string& text, const std::vector<std::string>& hints)>
-        OnState;
+    virtual void FixtureChanged(wire::FixtureState state, const std::string& text,
+                                const std::vector<std::string>& hints) = 0;
+    /// The device that was looked for has come or gone.
+    virtual void DeviceSeen(bool present) = 0;
     /// Asked before each new unit and again every second while it answers:
     /// why no unit may start now ("" when one may), e.g. a record that is
     /// still to be written.
-    std::function<std::string()> Blocker;
-    /// The device that was looked for has come or gone.
-    std::function<void(bool present)> OnDevice;
+    virtual std::string WhyNoUnit() = 0;
+};
+
+class PortLoop {
+public:
+    PortLoop(TForm1& form, PortLoopClient& client);
+    PortLoop(const PortLoop&) = delete;
+    PortLoop& operator=(const PortLoop&) = delete;
 
     /// Waits until the port's device exists, looking once a second.
     void WaitForDevice();
@@ -87,9 +92,10 @@ private:
     void CloseQuietly();
     void WaitTick();
     void SeeDevice(bool present);
-    void Say(records::FixtureState state, const std::string& text = {}, const std::vector<std::string>& hints = {});
+    void Say(wire::FixtureState state, const std::string& text = {}, const std::vector<std::string>& hints = {});
 
     TForm1& form_;
+    PortLoopClient& client_;
     toolkit::TTimer tick_;
     bool ticked_ = false;
     bool waiting_ = false;
@@ -99,4 +105,4 @@ private:
     int seen_ = -1;  // device last seen present (1), missing (0), not yet (-1)
 };
 
-}  // namespace headless
+}  // namespace station::port

@@ -1,9 +1,9 @@
-#include "station/window/SupervisorDriver.h"
+#include "station/SupervisorDriver.h"
 
 #include <QSocketNotifier>
 #include <algorithm>
 
-namespace station::window {
+namespace station {
 
 SupervisorDriver::SupervisorDriver(Supervisor& supervisor, QObject* parent) : QObject(parent), supervisor_(supervisor) {
     restart_.setSingleShot(true);
@@ -15,9 +15,9 @@ SupervisorDriver::SupervisorDriver(Supervisor& supervisor, QObject* parent) : QO
 
 SupervisorDriver::~SupervisorDriver() = default;
 
-void SupervisorDriver::Start(const sigset_t& mask) {
+void SupervisorDriver::Start() {
     started_ = true;
-    supervisor_.Start(mask);
+    supervisor_.Start();
     Refresh();
 }
 
@@ -66,4 +66,4 @@ void SupervisorDriver::Refresh() {
     }
 }
 
-}  // namespace station::window
+}  // namespace station

@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "form/RAVezo1rU.h"
-#include "headless/StationLoop.h"
+#include "station/port/PortLoop.h"
 #include "sim/ReaderSim.h"
 #include "tests/core/TestCore.h"
 #include "tests/support/Faults.h"
@@ -20,6 +21,22 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using station::port::kStationProbeInterval;
+using station::port::kUnansweredProbesToLeave;
+using station::wire::FixtureState;
+
+// What the loop tells of its fixture, handed to the test's own hooks.
+struct LoopClient final : station::port::PortLoopClient {
+    std::function<void(bool present)> onDevice;
+    std::function<void(FixtureState state, const std::string& text)> onState;
+    void FixtureChanged(FixtureState state, const std::string& text, const std::vector<std::string>&) override {
+        if (onState) onState(state, text);
+    }
+    void DeviceSeen(bool present) override {
+        if (onDevice) onDevice(present);
+    }
+    std::string WhyNoUnit() override { return ""; }
+};
 
 // Opens of a device node, counted by inotify: the station must not open
 // its port once a probe.
@@ -46,7 +63,7 @@ private:
     int opens_ = 0;
 };
 
-class StationLoopTest : public ::testing::Test {
+class PortLoopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testsupport::App();
@@ -54,7 +71,7 @@ protected:
         link = dir.At("reader");
         form = std::make_unique<TForm1>();
         form->Comm1.SetDeviceName(link);
-        loop = std::make_unique<headless::StationLoop>(*form);
+        loop = std::make_unique<station::port::PortLoop>(*form, client);
     }
     void TearDown() override {
         if (helper.joinable()) helper.join();
@@ -78,19 +95,20 @@ protected:
     std::string link;
     toolkit::ScriptedDialogs* dialogs = nullptr;
     std::unique_ptr<TForm1> form;
-    std::unique_ptr<headless::StationLoop> loop;
+    LoopClient client;
+    std::unique_ptr<station::port::PortLoop> loop;
     std::thread helper;
 };
 
 // No device at first, then a unit that keeps quiet for three probes: the
 // station looks for the device without an error box, then probes once an
 // interval on one open of the port, and closes it for "Auto Run" at "^".
-TEST_F(StationLoopTest, WaitsForTheDeviceThenForTheAnswer) {
+TEST_F(PortLoopTest, WaitsForTheDeviceThenForTheAnswer) {
     std::unique_ptr<sim::ReaderSim> reader;
     std::atomic<bool> plugged{false};
     std::vector<bool> seen;
     std::atomic<bool> missingSeen{false};
-    loop->OnDevice = [&](bool present) {
+    client.onDevice = [&](bool present) {
         seen.push_back(present);
         if (!present) missingSeen = true;
     };
@@ -117,7 +135,7 @@ TEST_F(StationLoopTest, WaitsForTheDeviceThenForTheAnswer) {
     EXPECT_EQ(seen, (std::vector<bool>{false, true}));
     const auto probes = ProbeTimes(*reader);
     ASSERT_GE(probes.size(), 4u);
-    const auto interval = scale.Scaled(headless::kStationProbeInterval);
+    const auto interval = scale.Scaled(kStationProbeInterval);
     for (std::size_t i = 1; i < probes.size(); ++i)
         // A loaded machine may fire one tick late (and the next one early).
         EXPECT_TRUE(testsupport::TookAbout(probes[i] - probes[i - 1], interval, testsupport::kSlack,
@@ -129,14 +147,14 @@ TEST_F(StationLoopTest, WaitsForTheDeviceThenForTheAnswer) {
 // After a download, three ways a unit can go on: it stays (answers), it
 // goes quiet, or its device disappears. It has left only in the last two,
 // after two unanswered probes or at once.
-TEST_F(StationLoopTest, AUnitHasLeftWhenSilentOrGone) {
+TEST_F(PortLoopTest, AUnitHasLeftWhenSilentOrGone) {
     enum class Leave { Silent, Unplug };
-    const auto interval = scale.Scaled(headless::kStationProbeInterval);
+    const auto interval = scale.Scaled(kStationProbeInterval);
     const struct {
         Leave how;
         std::chrono::milliseconds within;  // after the change
     } cases[] = {
-        {Leave::Silent, interval * (headless::kUnansweredProbesToLeave + 1)},
+        {Leave::Silent, interval * (kUnansweredProbesToLeave + 1)},
         {Leave::Unplug, interval * 2},
     };
     for (const auto& c : cases) {
@@ -166,13 +184,13 @@ TEST_F(StationLoopTest, AUnitHasLeftWhenSilentOrGone) {
 // A device that is there but does not open (here no serial port at all) is
 // a port error with its reason, tried again every second without an error
 // box; the fixture goes on as soon as the port opens.
-TEST_F(StationLoopTest, APortThatDoesNotOpenIsAPortErrorUntilItDoes) {
+TEST_F(PortLoopTest, APortThatDoesNotOpenIsAPortErrorUntilItDoes) {
     dir.Write("reader", std::vector<std::uint8_t>{1, 2, 3});
     std::atomic<int> tries{0};
-    std::vector<std::pair<records::FixtureState, std::string>> states;
-    loop->OnState = [&](records::FixtureState state, const std::string& text, const std::vector<std::string>&) {
+    std::vector<std::pair<FixtureState, std::string>> states;
+    client.onState = [&](FixtureState state, const std::string& text) {
         states.emplace_back(state, text);
-        if (state == records::FixtureState::PortError) ++tries;
+        if (state == FixtureState::PortError) ++tries;
     };
     std::unique_ptr<sim::ReaderSim> reader;
     helper = std::thread([&] {
@@ -185,9 +203,9 @@ TEST_F(StationLoopTest, APortThatDoesNotOpenIsAPortErrorUntilItDoes) {
     helper.join();
     EXPECT_TRUE(dialogs->Boxes().empty());
     ASSERT_GE(states.size(), 3u);
-    EXPECT_EQ(states.front().first, records::FixtureState::PortError);
+    EXPECT_EQ(states.front().first, FixtureState::PortError);
     EXPECT_FALSE(states.front().second.empty());
-    EXPECT_EQ(states.back().first, records::FixtureState::Waiting);
+    EXPECT_EQ(states.back().first, FixtureState::Waiting);
     EXPECT_FALSE(form->Comm1.Enabled());
 }
 

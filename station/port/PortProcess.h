@@ -1,0 +1,80 @@
+#pragma once
+// A station port's process: the headless session's form on one port, run
+// for the supervisor. It writes its events on one pipe (wire/Events.h), hears
+// the supervisor's messages on another (wire/Control.h) and learns what to
+// run from the first of them; at a station it loops on units (PortLoop),
+// without one it runs its downloads. Its standard output goes nowhere; its
+// standard error is shown as the port's lines.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "headless/RecordKeeper.h"
+#include "headless/Session.h"
+#include "records/Outcome.h"
+#include "station/port/EventWriter.h"
+#include "station/port/GaugePacer.h"
+#include "station/port/PortLoop.h"
+#include "station/wire/Control.h"
+
+namespace station::port {
+
+class ControlReader;
+
+class PortProcess final : public headless::SessionClient, public PortLoopClient {
+public:
+    /// Runs `options` with the application object made already; `controlFd`
+    /// is the supervisor's pipe, of which `pending` was read already (-1:
+    /// none, as in a test).
+    PortProcess(const wire::PortOptions& options, EventWriter& events, int controlFd, std::string pending = {});
+    ~PortProcess() override;
+
+    /// Until the downloads have run or, at a station, the supervisor says to
+    /// finish; the exit code.
+    int Run();
+
+    // What the download announces.
+    void StatusShown(const std::string& text, bool red) override;
+    void Started() override {}
+    void StepStarted(sequence::Step step) override;
+    void BlockAccepted(const sequence::BlockTaken& block) override;
+    void BlockFailed(int, int) override {}
+    void VerifyReplied(const std::string&, bool) override {}
+    void Ended(sequence::Result result, std::optional<sequence::Step> step, const std::string& status) override;
+    // What the form shows and asks.
+    void ErrorBox(const std::exception& error, const std::string& text, bool ofDownload) override;
+    bool DownloadAgain() override;
+    int Interrupted(int signal) override;
+    // What the station's loop tells and asks.
+    void FixtureChanged(wire::FixtureState state, const std::string& text,
+                        const std::vector<std::string>& hints) override;
+    void DeviceSeen(bool present) override;
+    std::string WhyNoUnit() override;
+
+private:
+    void LoadFile();
+    void Control(const wire::Control& message);
+    void CloseRecords();
+    int Finish();
+
+    const wire::PortOptions options_;
+    EventWriter& events_;
+    GaugePacer gauge_;
+    headless::RecordKeeper keeper_;
+    records::Outcome outcome_;
+    image::ImageIdentity identity_;
+    std::chrono::steady_clock::time_point transferStart_;
+    bool portLost_ = false;  // "Load File" found the station's port gone
+    headless::Session session_;
+    std::unique_ptr<PortLoop> loop_;
+    std::unique_ptr<ControlReader> control_;
+};
+
+/// The program as a port's process (`ravezo1r --port-process PORT`): says
+/// its codec's version, reads its Start from the control pipe, makes the
+/// application object and runs. The exit code; 2 when the supervisor speaks
+/// another version or its first message cannot be read (said on standard
+/// error).
+int Main(int argc, char** argv);
+
+}  // namespace station::port

@@ -1,0 +1,275 @@
+#include "station/wire/Codec.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <utility>
+
+#include "records/JsonWriter.h"
+#include "records/RunRecord.h"
+#include "station/wire/FieldReader.h"
+
+namespace station::wire {
+namespace {
+
+using records::JsonObject;
+
+// Each kind's name on the line and its fields, both ways. A kind of
+// PortEvent or Control without one does not compile.
+template <class T>
+struct Kind;
+
+void WriteStep(JsonObject& o, const char* name, const std::optional<sequence::Step>& step) {
+    if (step) o.Bytes(name, records::StepName(*step));
+}
+
+void WriteOptional(JsonObject& o, const char* name, const std::optional<std::string>& text) {
+    if (text) o.Bytes(name, *text);
+}
+
+template <>
+struct Kind<Hello> {
+    static constexpr const char* kName = "hello";
+    static void Write(const Hello& e, JsonObject& o) { o.Integer("version", e.version); }
+    static Hello Read(FieldReader& f) { return {.version = f.Int("version")}; }
+};
+
+template <>
+struct Kind<StateChanged> {
+    static constexpr const char* kName = "state";
+    static void Write(const StateChanged& e, JsonObject& o) {
+        o.Bytes("state", WireName(e.state));
+        WriteStep(o, "step", e.step);
+        if (!e.text.empty()) o.Bytes("text", e.text);
+        if (!e.hints.empty()) o.BytesArray("hints", e.hints);
+    }
+    static StateChanged Read(FieldReader& f) {
+        return {.state = f.State("state"),
+                .step = f.OptionalStep("step"),
+                .text = f.BytesOr("text"),
+                .hints = f.BytesList("hints")};
+    }
+};
+
+template <>
+struct Kind<DeviceFound> {
+    static constexpr const char* kName = "device";
+    static void Write(const DeviceFound& e, JsonObject& o) { o.Bytes("device", e.device); }
+    static DeviceFound Read(FieldReader& f) { return {.device = f.Bytes("device")}; }
+};
+
+template <>
+struct Kind<GaugeMoved> {
+    static constexpr const char* kName = "gauge";
+    static void Write(const GaugeMoved& e, JsonObject& o) {
+        o.Integer("bytes", e.bytes)
+            .Integer("max", e.max)
+            .Fixed("rate", e.rate)
+            .Fixed("left", e.secondsLeft)
+            .Integer("blocks", e.blocks)
+            .Integer("resends", e.resends);
+    }
+    static GaugeMoved Read(FieldReader& f) {
+        return {.bytes = f.Int("bytes"),
+                .max = f.Int("max"),
+                .rate = f.Number("rate"),
+                .secondsLeft = f.Number("left"),
+                .blocks = f.Int("blocks"),
+                .resends = f.Int("resends")};
+    }
+};
+
+template <>
+struct Kind<StatusShown> {
+    static constexpr const char* kName = "status";
+    static void Write(const StatusShown& e, JsonObject& o) { o.Bytes("text", e.text).Bool("red", e.red); }
+    static StatusShown Read(FieldReader& f) { return {.text = f.Bytes("text"), .red = f.Bool("red")}; }
+};
+
+template <>
+struct Kind<ErrorShown> {
+    static constexpr const char* kName = "error";
+    static void Write(const ErrorShown& e, JsonObject& o) {
+        o.Bytes("text", e.text);
+        if (!e.hints.empty()) o.BytesArray("hints", e.hints);
+    }
+    static ErrorShown Read(FieldReader& f) { return {.text = f.Bytes("text"), .hints = f.BytesList("hints")}; }
+};
+
+template <>
+struct Kind<UnitEnded> {
+    static constexpr const char* kName = "result";
+    static void Write(const UnitEnded& e, JsonObject& o) {
+        o.Bytes("result", records::ResultName(e.result));
+        if (e.step)
+            o.Bytes("step", records::StepName(*e.step));
+        else
+            o.Null("step");
+        o.Bytes("status", e.status)
+            .Integer("run", e.run)
+            .Fixed("seconds", e.seconds)
+            .Integer("blocks", e.blocks)
+            .Integer("resends", e.resends);
+    }
+    static UnitEnded Read(FieldReader& f) {
+        return {.result = f.Result("result"),
+                .step = f.OptionalStep("step"),
+                .status = f.Bytes("status"),
+                .run = f.Int("run"),
+                .seconds = f.Number("seconds"),
+                .blocks = f.Int("blocks"),
+                .resends = f.Int("resends")};
+    }
+};
+
+template <>
+struct Kind<RecordsWaiting> {
+    static constexpr const char* kName = "records";
+    static void Write(const RecordsWaiting& e, JsonObject& o) { o.Integer("kept", e.kept).Bytes("reason", e.reason); }
+    static RecordsWaiting Read(FieldReader& f) { return {.kept = f.Int("kept"), .reason = f.Bytes("reason")}; }
+};
+
+template <>
+struct Kind<RecordsLost> {
+    static constexpr const char* kName = "record-lost";
+    static void Write(const RecordsLost& e, JsonObject& o) { o.Integer("count", e.count); }
+    static RecordsLost Read(FieldReader& f) { return {.count = f.Int("count")}; }
+};
+
+JsonObject OptionsJson(const PortOptions& p) {
+    JsonObject o;
+    o.Bytes("port", p.port).Bytes("file", p.file).Integer("repeat", p.repeat);
+    WriteOptional(o, "trace", p.trace);
+    o.Bool("verify", p.verify);
+    WriteOptional(o, "expect_checksum", p.expectChecksum);
+    WriteOptional(o, "expect_sha256", p.expectSha256);
+    WriteOptional(o, "record", p.record);
+    o.Bool("station", p.station).Bool("unit_in_fixture", p.unitInFixture);
+    return o;
+}
+
+PortOptions ReadOptions(FieldReader& f) {
+    PortOptions p;
+    p.port = f.Bytes("port");
+    p.file = f.Bytes("file");
+    p.repeat = f.Int("repeat");
+    p.trace = f.OptionalBytes("trace");
+    p.verify = f.Bool("verify");
+    p.expectChecksum = f.OptionalBytes("expect_checksum");
+    p.expectSha256 = f.OptionalBytes("expect_sha256");
+    p.record = f.OptionalBytes("record");
+    p.station = f.Bool("station");
+    p.unitInFixture = f.Bool("unit_in_fixture");
+    return p;
+}
+
+template <>
+struct Kind<Start> {
+    static constexpr const char* kName = "start";
+    static void Write(const Start& m, JsonObject& o) {
+        o.Integer("version", m.version).Object("options", OptionsJson(m.options));
+    }
+    static Start Read(FieldReader& f) {
+        Start m;
+        m.version = f.Int("version");
+        FieldReader options = f.Object("options");
+        m.options = ReadOptions(options);
+        options.Done();
+        f.Take(options);
+        return m;
+    }
+};
+
+template <>
+struct Kind<Hold> {
+    static constexpr const char* kName = "hold";
+    static void Write(const Hold&, JsonObject&) {}
+    static Hold Read(FieldReader&) { return {}; }
+};
+
+template <>
+struct Kind<Resume> {
+    static constexpr const char* kName = "resume";
+    static void Write(const Resume&, JsonObject&) {}
+    static Resume Read(FieldReader&) { return {}; }
+};
+
+template <>
+struct Kind<Finish> {
+    static constexpr const char* kName = "finish";
+    static void Write(const Finish&, JsonObject&) {}
+    static Finish Read(FieldReader&) { return {}; }
+};
+
+template <class Variant>
+std::string EncodeAny(const char* tag, const Variant& value) {
+    return std::visit(
+        [tag](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            JsonObject fields;
+            Kind<T>::Write(v, fields);
+            return JsonObject().Bytes(tag, Kind<T>::kName).Merge(fields).Line();
+        },
+        value);
+}
+
+template <class Variant>
+const char* KindAny(const Variant& value) {
+    return std::visit([](const auto& v) { return Kind<std::decay_t<decltype(v)>>::kName; }, value);
+}
+
+// The alternative of Variant named `kind`, read from `fields`.
+template <class Variant, std::size_t... I>
+bool ReadKind(const std::string& kind, FieldReader& fields, std::optional<Variant>& out, std::index_sequence<I...>) {
+    const auto one = [&](auto alternative) {
+        using T = typename decltype(alternative)::type;
+        if (out || kind != Kind<T>::kName) return;
+        out = Variant{Kind<T>::Read(fields)};
+    };
+    (one(std::type_identity<std::variant_alternative_t<I, Variant>>{}), ...);
+    return out.has_value();
+}
+
+template <class Variant>
+Decoded<Variant> DecodeAny(const char* tag, std::string_view line) {
+    Decoded<Variant> decoded;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray(line.data(), static_cast<qsizetype>(line.size())), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        decoded.problem = "not a JSON object";
+        return decoded;
+    }
+    QJsonObject object = document.object();
+    const QJsonValue kindValue = object.take(QString::fromLatin1(tag));
+    if (!kindValue.isString()) {
+        decoded.problem = std::string("no \"") + tag + "\" kind";
+        return decoded;
+    }
+    const std::string kind = kindValue.toString().toStdString();
+    FieldReader fields(object, kind);
+    std::optional<Variant> value;
+    if (!ReadKind<Variant>(kind, fields, value, std::make_index_sequence<std::variant_size_v<Variant>>{})) {
+        decoded.problem = std::string("unknown ") + tag + " \"" + kind + "\"";
+        return decoded;
+    }
+    if (!fields.Done()) {
+        decoded.problem = fields.Problem();
+        return decoded;
+    }
+    decoded.value = std::move(value);
+    return decoded;
+}
+
+}  // namespace
+
+std::string Encode(const PortEvent& event) { return EncodeAny("event", event); }
+std::string Encode(const Control& message) { return EncodeAny("control", message); }
+
+Decoded<PortEvent> DecodeEvent(std::string_view line) { return DecodeAny<PortEvent>("event", line); }
+Decoded<Control> DecodeControl(std::string_view line) { return DecodeAny<Control>("control", line); }
+
+const char* KindOf(const PortEvent& event) { return KindAny(event); }
+const char* KindOf(const Control& message) { return KindAny(message); }
+
+}  // namespace station::wire

@@ -1,0 +1,51 @@
+#pragma once
+// What the station supervisor tells a port's process: one struct per kind of
+// message, all of them in Control, written and read by Codec.h on the
+// process's control pipe. The first message is always Start: the codec's
+// version and everything the process is to run with, so that no option of
+// a port travels on its command line.
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace station::wire {
+
+/// What a port's process runs: one port, the image, and how.
+struct PortOptions {
+    std::string port;                  // "COM5" or a device path, as the fixture names it
+    std::string file;                  // the image
+    int repeat = 1;                    // downloads to run without a station
+    std::optional<std::string> trace;  // this port's wire trace ("-": its standard output)
+    bool verify = true;
+    std::optional<std::string> expectChecksum;  // four upper-case hex digits
+    std::optional<std::string> expectSha256;    // 64 lower-case hex digits
+    std::optional<std::string> record;          // JSON Lines file, one line per download
+    bool station = true;         // loop on units until told to finish
+    bool unitInFixture = false;  // started again with a unit in the fixture: it is to be taken out first
+    bool operator==(const PortOptions&) const = default;
+};
+
+/// The first message: the version the supervisor speaks, and the options.
+struct Start {
+    int version = 0;
+    PortOptions options;
+    bool operator==(const Start&) const = default;
+};
+
+/// No new unit after the one in flight, until Resume.
+struct Hold {
+    bool operator==(const Hold&) const = default;
+};
+
+struct Resume {
+    bool operator==(const Resume&) const = default;
+};
+
+/// End after the unit in flight, or at once between units.
+struct Finish {
+    bool operator==(const Finish&) const = default;
+};
+
+using Control = std::variant<Start, Hold, Resume, Finish>;
+
+}  // namespace station::wire

@@ -1,0 +1,95 @@
+#pragma once
+// What a port's process tells the station supervisor: one struct per kind of
+// event, all of them in PortEvent. Codec.h writes and reads them, one JSON
+// object a line on the process's event pipe; the supervisor and the station
+// model take them with std::visit, so that a new kind does not compile until
+// both handle it.
+//
+// Strings are bytes: the supervisor gets back exactly the bytes the window
+// showed (a reader's reply included).
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "sequence/Result.h"
+#include "sequence/Step.h"
+#include "station/wire/FixtureState.h"
+
+namespace station::wire {
+
+/// The first event of every port's process: the codec's version it speaks.
+struct Hello {
+    int version = 0;
+    bool operator==(const Hello&) const = default;
+};
+
+/// What the fixture does now: the step while downloading; for a port error
+/// or a record error, the reason and what to do about it.
+struct StateChanged {
+    FixtureState state = FixtureState::Waiting;
+    std::optional<sequence::Step> step;
+    std::string text;
+    std::vector<std::string> hints;
+    bool operator==(const StateChanged&) const = default;
+};
+
+/// The port's device was found (the path it opens).
+struct DeviceFound {
+    std::string device;
+    bool operator==(const DeviceFound&) const = default;
+};
+
+/// The transfer's gauge: `bytes` of `max` sent, at `rate` bytes a second with
+/// `secondsLeft` to go; the blocks taken so far and their resends.
+struct GaugeMoved {
+    int bytes = 0, max = 0;
+    double rate = 0, secondsLeft = 0;
+    int blocks = 0, resends = 0;
+    bool operator==(const GaugeMoved&) const = default;
+};
+
+/// The status line: its text and whether it is red.
+struct StatusShown {
+    std::string text;
+    bool red = false;
+    bool operator==(const StatusShown&) const = default;
+};
+
+/// An error box, with what to do about it.
+struct ErrorShown {
+    std::string text;
+    std::vector<std::string> hints;
+    bool operator==(const ErrorShown&) const = default;
+};
+
+/// A download ended: how, in which step (none when the port did not open),
+/// the status it ended with, its number, its time and its blocks.
+struct UnitEnded {
+    sequence::Result result = sequence::Result::Complete;
+    std::optional<sequence::Step> step;
+    std::string status;
+    int run = 0;
+    double seconds = 0;
+    int blocks = 0, resends = 0;
+    bool operator==(const UnitEnded&) const = default;
+};
+
+/// Records waiting to be written, `kept` of them (0: all written), and why.
+struct RecordsWaiting {
+    int kept = 0;
+    std::string reason;
+    bool operator==(const RecordsWaiting&) const = default;
+};
+
+/// Records that could not be written at the end, `count` of them; they went
+/// to the process's standard error.
+struct RecordsLost {
+    int count = 0;
+    bool operator==(const RecordsLost&) const = default;
+};
+
+using PortEvent = std::variant<Hello, StateChanged, DeviceFound, GaugeMoved, StatusShown, ErrorShown, UnitEnded,
+                               RecordsWaiting, RecordsLost>;
+
+}  // namespace station::wire
