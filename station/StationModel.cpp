@@ -22,44 +22,6 @@ std::optional<double> Figures::MeanCycle() const {
 
 double Figures::UnitsPerHour() const { return seconds > 0 ? units * 3600.0 / seconds : 0.0; }
 
-const char* StepText(Step step) {
-    switch (step) {
-        case Step::Probe: return "probing";
-        case Step::BootLoader: return "boot loader";
-        case Step::Erase: return "erasing";
-        case Step::BlankCheck: return "blank check";
-        case Step::Program: return "programming";
-        case Step::Verify: return "verifying";
-        case Step::Completion: return "completing";
-    }
-    return "";
-}
-
-std::string StateText(const Fixture& f) {
-    switch (f.process) {
-        case Fixture::Process::Starting: return "starting";
-        case Fixture::Process::Restarting: return "restarting";
-        case Fixture::Process::Ended: return "ended";
-        case Fixture::Process::Running: break;
-    }
-    if (!f.state) {
-        if (!f.last) return "starting";
-        return *f.last == Result::Complete ? "PASS" : *f.last == Result::Interrupted ? "INTERRUPTED" : "FAIL";
-    }
-    switch (*f.state) {
-        case FixtureState::Waiting: return f.stopping ? "stopping" : "waiting for unit";
-        case FixtureState::Downloading: return f.step ? StepText(*f.step) : "downloading";
-        case FixtureState::Remove:
-            if (f.last == Result::Complete) return "PASS, remove unit";
-            if (f.last == Result::Interrupted) return "INTERRUPTED";
-            return "FAIL, remove unit";
-        case FixtureState::PortError: return "PORT ERROR";
-        case FixtureState::RecordError: return "RECORD ERROR";
-        case FixtureState::Held: return "held";
-    }
-    return "";
-}
-
 std::string UnitLine(Result result, std::optional<Step> step, const std::string& status, double seconds) {
     char time[32];
     std::snprintf(time, sizeof time, "(%.1f s)", seconds);

@@ -122,11 +122,6 @@ private:
     Clock::time_point start_;
 };
 
-/// The station's word for a step: "probing", "erasing" ...
-const char* StepText(sequence::Step step);
-/// What a fixture does, in words: "waiting for unit", "erasing", "PASS,
-/// remove unit", "port error" ...
-std::string StateText(const Fixture& fixture);
 /// A unit's result line: "PASS (12.5 s)", "FAIL at program: TimeOut (20.3 s)".
 std::string UnitLine(sequence::Result result, std::optional<sequence::Step> step, const std::string& status,
                      double seconds);

@@ -19,7 +19,7 @@
 namespace {
 
 using station::window::FixtureTile;
-using station::window::TileFace;
+using station::FixtureFace;
 
 std::string Str(const QString& text) { return text.toStdString(); }
 
@@ -39,9 +39,9 @@ void CheckEveryWord(station::window::StationWindow& window) {
     const std::string reason =
         "verify: Checksum mismatch: reader 9BC3, image 9B36\nthe reader stored a block wrong: look at the fixture's "
         "contacts and its supply, then try the unit again in another fixture";
-    for (const char* const* word = station::window::AllStateWords(); *word; ++word) {
+    for (const char* const* word = station::AllStateWords(); *word; ++word) {
         SCOPED_TRACE(*word);
-        TileFace face;
+        FixtureFace face;
         face.symbol = "\xE2\x9A\xA0";
         face.word = *word;
         face.instruction = "REMOVE THE UNIT";

@@ -37,7 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 using station::window::FixtureTile;
 using station::window::StationWindow;
-using station::window::Tone;
+using station::Tone;
 using testsupport::ReadFile;
 
 // Anything the station does through a real download at full speed comes

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "records/JsonWriter.h"
+#include "station/FixtureFace.h"
 
 namespace station {
 namespace {

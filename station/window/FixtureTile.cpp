@@ -14,24 +14,6 @@ namespace {
 
 QString Text(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-struct Colours {
-    const char* background;
-    const char* text;
-};
-
-// Light tints for the waiting and working states, full colour for the
-// results and problems, dark text on light and white on dark.
-Colours ColoursOf(Tone tone) {
-    switch (tone) {
-        case Tone::Idle: return {"#e8e8e8", "#202020"};
-        case Tone::Busy: return {"#d6e6fb", "#0b3d91"};
-        case Tone::Pass: return {"#1e8e3e", "#ffffff"};
-        case Tone::Fail: return {"#c5221f", "#ffffff"};
-        case Tone::Problem: return {"#f29900", "#202020"};
-    }
-    return {"#e8e8e8", "#202020"};
-}
-
 QFont Points(QFont font, int points, bool bold) {
     font.setPointSize(points);
     font.setBold(bold);
@@ -114,7 +96,7 @@ FixtureTile::FixtureTile(QWidget* parent) : QFrame(parent) {
     counts_ = new QLabel;
     counts_->setFont(Points(font(), 11, false));
     column->addWidget(counts_);
-    Show(TileFace{});
+    Show(FixtureFace{});
 }
 
 void FixtureTile::SetName(const std::string& name, const std::string& device) {
@@ -143,7 +125,7 @@ void FixtureTile::ScaleFonts() {
     instruction_->setFont(f);
 }
 
-void FixtureTile::Show(const TileFace& face) {
+void FixtureTile::Show(const FixtureFace& face) {
     const QString key = Text(face.symbol + '\x1f' + face.word + '\x1f' + face.instruction + '\x1f' + face.detail +
                              '\x1f' + face.counts + '\x1f' + (face.checkFixture ? "!" : "") + '\x1f' +
                              std::to_string(face.percent.value_or(-1)) + '\x1f' +
@@ -152,7 +134,7 @@ void FixtureTile::Show(const TileFace& face) {
     shown_ = key;
     if (face.tone != tone_ || styleSheet().isEmpty()) {
         tone_ = face.tone;
-        const Colours colours = ColoursOf(face.tone);
+        const ToneColours colours = ColoursOf(face.tone);
         setStyleSheet(QString("QFrame#tile { background: %1; border: 1px solid #707070; } QLabel { color: %2; } "
                               "QLabel#banner { background: #fde293; color: #202020; }")
                           .arg(colours.background, colours.text));

@@ -5,7 +5,7 @@
 // tool tip), and its counts with the time of its last unit.
 #include <QFrame>
 
-#include "station/window/TileFace.h"
+#include "station/FixtureFace.h"
 
 class QLabel;
 class QProgressBar;
@@ -26,7 +26,7 @@ public:
     /// The fixture's name (its label, or its port) and where it is (its
     /// port and device, the end of a long path kept).
     void SetName(const std::string& name, const std::string& where);
-    void Show(const TileFace& face);
+    void Show(const FixtureFace& face);
 
     // What the tile shows, for the window's tests.
     QLabel* StateWord() const { return word_; }

@@ -16,11 +16,11 @@
 
 #include "records/ExitCodes.h"
 #include "station/Supervisor.h"
+#include "station/FixtureFace.h"
 #include "station/Job.h"
 #include "station/window/FixtureTile.h"
 #include "station/window/SetupPanel.h"
 #include "station/SupervisorDriver.h"
-#include "station/window/TileFace.h"
 #include "station/window/TileGrid.h"
 
 namespace station::window {

@@ -1,11 +1,11 @@
-#include "station/window/TileFace.h"
+#include "station/FixtureFace.h"
 
 #include <cctype>
 #include <ctime>
 
 #include "records/RunRecord.h"
 
-namespace station::window {
+namespace station {
 namespace {
 
 using wire::FixtureState;
@@ -43,7 +43,7 @@ std::string Joined(const std::string& text, const std::vector<std::string>& hint
 }
 
 // The last unit's result, shown until the next unit starts.
-void ShowLast(const Fixture& f, TileFace& face) {
+void ShowLast(const Fixture& f, FixtureFace& face) {
     switch (*f.last) {
         case Result::Complete:
             face.symbol = kPassSymbol;
@@ -66,7 +66,7 @@ void ShowLast(const Fixture& f, TileFace& face) {
     }
 }
 
-void ShowIdle(const Fixture& f, TileFace& face, const char* word) {
+void ShowIdle(const Fixture& f, FixtureFace& face, const char* word) {
     if (f.last) {
         ShowLast(f, face);
     } else {
@@ -79,8 +79,61 @@ void ShowIdle(const Fixture& f, TileFace& face, const char* word) {
 
 const char* const* AllStateWords() { return kWords; }
 
-TileFace FaceOf(const Fixture& f, bool started) {
-    TileFace face;
+// Light tints for the waiting and working states, full colour for the
+// results and problems, dark text on light and white on dark.
+ToneColours ColoursOf(Tone tone) {
+    switch (tone) {
+        case Tone::Idle: return {"#e8e8e8", "#202020"};
+        case Tone::Busy: return {"#d6e6fb", "#0b3d91"};
+        case Tone::Pass: return {"#1e8e3e", "#ffffff"};
+        case Tone::Fail: return {"#c5221f", "#ffffff"};
+        case Tone::Problem: return {"#f29900", "#202020"};
+    }
+    return {"#e8e8e8", "#202020"};
+}
+
+const char* StepText(sequence::Step step) {
+    switch (step) {
+        case sequence::Step::Probe: return "probing";
+        case sequence::Step::BootLoader: return "boot loader";
+        case sequence::Step::Erase: return "erasing";
+        case sequence::Step::BlankCheck: return "blank check";
+        case sequence::Step::Program: return "programming";
+        case sequence::Step::Verify: return "verifying";
+        case sequence::Step::Completion: return "completing";
+    }
+    return "";
+}
+
+std::string StateText(const Fixture& f) {
+    switch (f.process) {
+        case Fixture::Process::Starting: return "starting";
+        case Fixture::Process::Restarting: return "restarting";
+        case Fixture::Process::Ended: return "ended";
+        case Fixture::Process::Running: break;
+    }
+    if (!f.state) {
+        if (!f.last) return "starting";
+        return *f.last == Result::Complete ? "PASS" : *f.last == Result::Interrupted ? "INTERRUPTED" : "FAIL";
+    }
+    switch (*f.state) {
+        case FixtureState::Waiting: return f.stopping ? "stopping" : "waiting for unit";
+        case FixtureState::Downloading: return f.step ? StepText(*f.step) : "downloading";
+        case FixtureState::Remove:
+            if (f.last == Result::Complete) return "PASS, remove unit";
+            if (f.last == Result::Interrupted) return "INTERRUPTED";
+            return "FAIL, remove unit";
+        case FixtureState::PortError: return "PORT ERROR";
+        case FixtureState::RecordError: return "RECORD ERROR";
+        case FixtureState::Held: return "held";
+    }
+    return "";
+}
+
+
+
+FixtureFace FaceOf(const Fixture& f, bool started) {
+    FixtureFace face;
     face.checkFixture = f.CheckFixture();
     face.counts = "passed " + std::to_string(f.passed) + "  failed " + std::to_string(f.failed);
     if (f.lastUnitEnd) face.counts += "  last " + ClockTime(*f.lastUnitEnd);
@@ -150,4 +203,4 @@ TileFace FaceOf(const Fixture& f, bool started) {
     return face;
 }
 
-}  // namespace station::window
+}  // namespace station
