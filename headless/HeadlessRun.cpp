@@ -33,7 +33,7 @@ public:
         if (!session_.OpenTrace()) return records::kExitUsage;
         // A bench must not flash units it cannot record.
         if (options_.record) {
-            keeper_.Say = [this](const std::string& line) { console_.Line(line); };
+            keeper_.OnLine = [this](const std::string& line) { console_.Line(line); };
             std::string reason;
             if (!keeper_.Open(*options_.record, reason)) {
                 console_.Line("error: cannot open the record file " + *options_.record + ": " + reason);

@@ -8,7 +8,7 @@ bool RecordKeeper::Open(const std::string& path, std::string& reason) {
     file_ = records::RecordFile::Open(path, reason);
     if (!file_) return false;
     file_->OnReopened = [this](const std::string& notice) {
-        if (Say) Say("warning: " + notice);
+        if (OnLine) OnLine("warning: " + notice);
     };
     return true;
 }
@@ -16,7 +16,7 @@ bool RecordKeeper::Open(const std::string& path, std::string& reason) {
 void RecordKeeper::Failed() {
     everFailed_ = true;
     // Said once when writing starts to fail, not again at every try.
-    if (!failing_ && Say) Say("error: cannot write the record file " + file_->Path() + ": " + reason_);
+    if (!failing_ && OnLine) OnLine("error: cannot write the record file " + file_->Path() + ": " + reason_);
     failing_ = true;
 }
 
@@ -26,7 +26,7 @@ bool RecordKeeper::Write(const std::string& line) {
         Failed();
         return false;
     }
-    if (failing_ && Say) Say("the record file " + file_->Path() + " takes records again");
+    if (failing_ && OnLine) OnLine("the record file " + file_->Path() + " takes records again");
     failing_ = false;
     return true;
 }
@@ -37,7 +37,7 @@ bool RecordKeeper::Retry() {
         Failed();
         return false;
     }
-    if (failing_ && Say) Say("the record file " + file_->Path() + " takes records again");
+    if (failing_ && OnLine) OnLine("the record file " + file_->Path() + " takes records again");
     failing_ = false;
     return true;
 }

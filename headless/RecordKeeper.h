@@ -38,7 +38,7 @@ public:
     std::size_t Close(std::ostream& err);
 
     /// Lines for the console: a write that failed, the file made anew.
-    std::function<void(const std::string& line)> Say;
+    std::function<void(const std::string& line)> OnLine;
 
 private:
     void Failed();

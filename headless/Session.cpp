@@ -31,13 +31,13 @@ Session::Session(const SessionSettings& settings, SessionClient& client, std::os
     : settings_(settings), client_(client), out_(out), start_(start), watch_(client) {
     toolkit::TApplication& app = toolkit::Application();
     auto dialogs = std::make_unique<toolkit::ScriptedDialogs>();
-    dialogs->onOpenFile = [this](const toolkit::OpenDialogRequest&) { return settings_.file; };
-    dialogs->onMessageBox = [this](const toolkit::MessageBoxRequest& box) {
+    dialogs->OnOpenFile = [this](const toolkit::OpenDialogRequest&) { return settings_.file; };
+    dialogs->OnMessageBox = [this](const toolkit::MessageBoxRequest& box) {
         if (box.buttons != toolkit::TMsgButtons::YesNo) return toolkit::TModalResult::Ok;
         return client_.DownloadAgain() ? toolkit::TModalResult::Yes : toolkit::TModalResult::No;
     };
     app.SetDialogs(std::move(dialogs));
-    app.onErrorBox = [this](const std::exception& error) {
+    app.OnErrorBox = [this](const std::exception& error) {
         const bool ofDownload = watch_.TakeErrorBox();
         client_.ErrorBox(error, toolkit::TApplication::ErrorBoxText(error), ofDownload);
     };
@@ -59,7 +59,7 @@ Session::~Session() {
     interrupt_.reset();
     form_.reset();
     toolkit::TApplication& app = toolkit::Application();
-    app.onErrorBox = nullptr;
+    app.OnErrorBox = nullptr;
     app.SetDialogs(std::make_unique<toolkit::ScriptedDialogs>());
 }
 

@@ -11,7 +11,7 @@
 
 #include "image/ImageIdentity.h"
 #include "station/Fixture.h"
-#include "station/wire/Events.h"
+#include "station/wire/PortEvent.h"
 
 namespace station {
 

@@ -312,7 +312,7 @@ std::optional<Clock::time_point> Supervisor::Tick(Clock::time_point now) {
     return next;
 }
 
-void Supervisor::Send(const wire::Control& message) {
+void Supervisor::Send(const wire::ControlMessage& message) {
     if (std::holds_alternative<wire::Finish>(message)) {
         stopping_ = true;
         for (std::size_t i = 0; i < ports_.size(); ++i) {

@@ -21,7 +21,7 @@
 #include "records/RunOptions.h"
 #include "station/ChildProcess.h"
 #include "station/StationModel.h"
-#include "station/wire/Control.h"
+#include "station/wire/ControlMessage.h"
 
 namespace station {
 
@@ -64,7 +64,7 @@ public:
     std::optional<Clock::time_point> Tick(Clock::time_point now);
 
     /// A message for every port (the station window's Stop: finish).
-    void Send(const wire::Control& message);
+    void Send(const wire::ControlMessage& message);
     /// A signal for every port's process (the operator's Ctrl-C): each
     /// stops at once, a download in flight recorded as interrupted.
     void Signal(int signal);

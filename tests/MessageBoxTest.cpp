@@ -163,8 +163,8 @@ TEST(ErrorBoxDetails, AreShownBehindAButtonAndChangeNothingElse) {
 class ErrorDetailsProvider : public ::testing::Test {
 protected:
     void TearDown() override {
-        Application().errorDetails = nullptr;
-        Application().onErrorBox = nullptr;
+        Application().ErrorDetails = nullptr;
+        Application().OnErrorBox = nullptr;
         Dialogs().Clear();
     }
 };
@@ -174,8 +174,8 @@ protected:
 // costs the box its details, never the box.
 TEST_F(ErrorDetailsProvider, FillsTheBoxsDetailsBesideTheObserver) {
     std::vector<std::string> observed;
-    Application().onErrorBox = [&](const std::exception& error) { observed.emplace_back(error.what()); };
-    Application().errorDetails = [](const std::exception& error) -> std::string {
+    Application().OnErrorBox = [&](const std::exception& error) { observed.emplace_back(error.what()); };
+    Application().ErrorDetails = [](const std::exception& error) -> std::string {
         const std::string what = error.what();
         if (what == "remedy fails") throw std::runtime_error("no remedy");
         return what == "no remedy known" ? "" : "remedy for " + what;

@@ -28,7 +28,7 @@ using OperatorFaultTest = AppTest;
 TEST_F(OperatorFaultTest, YesAfterTheAdapterWentAwayLeavesTheToolAsAFailedStepDoes) {
     testsupport::ScaledTimers scale(4);
     Load(testsupport::Pattern(300));
-    dialogs->onMessageBox = [this](const toolkit::MessageBoxRequest& box) {
+    dialogs->OnMessageBox = [this](const toolkit::MessageBoxRequest& box) {
         if (box.buttons != toolkit::TMsgButtons::YesNo) return toolkit::TModalResult::Ok;
         reader->HangUp();
         return toolkit::TModalResult::Yes;

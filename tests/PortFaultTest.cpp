@@ -108,7 +108,7 @@ TEST_F(FaultFixture, EveryRunSetsTheLineItselfWhateverTheDeviceHad) {
         runStarts = false;
         seen.push_back(reader->Line());
     };
-    dialogs->onMessageBox = [&](const toolkit::MessageBoxRequest&) {
+    dialogs->OnMessageBox = [&](const toolkit::MessageBoxRequest&) {
         if (!seen.empty() && seen.size() < 2) {
             testsupport::SpoilLine(PortPath());
             runStarts = true;

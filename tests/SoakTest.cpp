@@ -37,7 +37,7 @@ TEST_F(FaultFixture, TwoHundredDownloadsInARowAllSucceedAndLeaveNothingBehind) {
     int completeAtPrompt = 0;
     std::size_t fdsAtStart = 0;
     std::size_t residentAfterWarmUp = 0;
-    dialogs->onMessageBox = [&](const toolkit::MessageBoxRequest& box) {
+    dialogs->OnMessageBox = [&](const toolkit::MessageBoxRequest& box) {
         if (box.caption != sequence::kContinueCaption) return toolkit::TModalResult::Ok;
         ++prompts;
         // The prompt comes only after "Download Complete", with the port closed.

@@ -71,7 +71,7 @@ protected:
     testsupport::Launch Station(std::vector<int> fixtures, std::vector<std::string> extra = {},
                                 int timerScale = kTimerScale) const {
         // The test build with its timers scaled: no check here is of a
-        // real-time limit (the station loop's own are in StationLoopTest).
+        // real-time limit (the station loop's own are in PortLoopTest).
         testsupport::Launch launch =
             testsupport::TestBuildLaunch(RAVEZO1R_TEST_BUILD_PROGRAM, dir.Path(), timerScale);
         launch.args = {"--station", "--file", image, "--record", record};

@@ -144,8 +144,8 @@ TEST_F(WindowBoxesTest, ThePortsErrorBoxHasItsHintInItsDetailsAndLeavesTheStatus
     const std::string device = dir.At("unplugged");
     const testsupport::ScopedEnv missing("RAVEZO1R_COM3", device);
     int observed = 0;
-    toolkit::Application().onErrorBox = [&](const std::exception&) { ++observed; };
-    toolkit::Application().errorDetails = [this](const std::exception& error) { return PortHintDetails(*form, error); };
+    toolkit::Application().OnErrorBox = [&](const std::exception&) { ++observed; };
+    toolkit::Application().ErrorDetails = [this](const std::exception& error) { return PortHintDetails(*form, error); };
     Show();
     std::optional<Seen> closed, open;
     RealBoxes boxes([&](toolkit::PromptBox& box) {
@@ -162,8 +162,8 @@ TEST_F(WindowBoxesTest, ThePortsErrorBoxHasItsHintInItsDetailsAndLeavesTheStatus
         return QMessageBox::Ok;
     });
     form->BitBtn1.Click();
-    toolkit::Application().onErrorBox = nullptr;
-    toolkit::Application().errorDetails = nullptr;
+    toolkit::Application().OnErrorBox = nullptr;
+    toolkit::Application().ErrorDetails = nullptr;
 
     ASSERT_TRUE(closed.has_value());
     EXPECT_EQ(observed, 1);

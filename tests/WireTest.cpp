@@ -125,17 +125,17 @@ TEST(WireTest, APortsOptionsArriveAsTheyWereMeant) {
     restarted.record = "";
     restarted.trace = "-";
     for (const PortOptions& options : {plain, all, restarted}) {
-        const Control start = Start{kVersion, options};
+        const ControlMessage start = Start{kVersion, options};
         const std::string line = Encode(start);
         SCOPED_TRACE(line);
-        const Decoded<Control> back = DecodeControl(line);
+        const Decoded<ControlMessage> back = DecodeControl(line);
         ASSERT_TRUE(back.value) << back.problem;
         ASSERT_TRUE(std::holds_alternative<Start>(*back.value));
         EXPECT_EQ(std::get<Start>(*back.value).version, kVersion);
         EXPECT_TRUE(std::get<Start>(*back.value).options == options);
     }
-    for (const Control& message : {Control{Hold{}}, Control{Resume{}}, Control{Finish{}}}) {
-        const Decoded<Control> back = DecodeControl(Encode(message));
+    for (const ControlMessage& message : {ControlMessage{Hold{}}, ControlMessage{Resume{}}, ControlMessage{Finish{}}}) {
+        const Decoded<ControlMessage> back = DecodeControl(Encode(message));
         ASSERT_TRUE(back.value) << back.problem;
         EXPECT_EQ(back.value->index(), message.index());
     }
@@ -172,7 +172,7 @@ TEST(WireTest, ALineThatIsNoEventIsRefusedWithItsReason) {
         EXPECT_FALSE(event.value);
         EXPECT_EQ(event.problem, c.problem);
     }
-    const Decoded<Control> misspelt =
+    const Decoded<ControlMessage> misspelt =
         DecodeControl(R"({"control":"start","version":1,"options":{"prot":"COM5"}})");
     EXPECT_FALSE(misspelt.value);
     EXPECT_EQ(misspelt.problem, "start.options.port: missing");

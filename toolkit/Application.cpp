@@ -106,11 +106,11 @@ std::string TApplication::ErrorBoxText(const std::exception& error) {
 }
 
 void TApplication::ShowException(const std::exception& error) {
-    if (onErrorBox) onErrorBox(error);
+    if (OnErrorBox) OnErrorBox(error);
     MessageBoxRequest box{title_, ErrorBoxText(error), TMsgButtons::Ok, TMsgIcon::Stop, {}};
     // A remedy that cannot be worked out must not cost the operator the box.
     try {
-        if (errorDetails) box.details = errorDetails(error);
+        if (ErrorDetails) box.details = ErrorDetails(error);
     } catch (const std::exception&) {
         box.details.clear();
     }

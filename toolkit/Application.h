@@ -45,7 +45,7 @@ public:
     /// error box; no exception leaves this call.
     void Dispatch(const std::function<void()>& handler) noexcept;
     /// The default error box: caption = Title(), ErrorBoxText(message), stop
-    /// icon, OK; with what errorDetails says of the error as its details.
+    /// icon, OK; with what ErrorDetails says of the error as its details.
     void ShowException(const std::exception& error);
     /// The error box's text: the message, with "." added when it is not empty
     /// and its last byte sorts after '.'.
@@ -68,10 +68,10 @@ public:
 
     /// Observer of every error box shown, with the error it shows (the
     /// headless front end prints it and looks for a remedy).
-    std::function<void(const std::exception& error)> onErrorBox;
+    std::function<void(const std::exception& error)> OnErrorBox;
     /// Optional: what the operator can do about an error (the program fills
     /// it; the toolkit knows no remedies). "" gives a box without details.
-    std::function<std::string(const std::exception& error)> errorDetails;
+    std::function<std::string(const std::exception& error)> ErrorDetails;
 
 private:
     PrivateDir privateDir_;  // before Qt, which reads the environment it sets

@@ -50,7 +50,7 @@ TModalResult ScriptedDialogs::MessageBox(const MessageBoxRequest& request) {
         answers_.pop_front();
         return answer;
     }
-    if (onMessageBox) return onMessageBox(request);
+    if (OnMessageBox) return OnMessageBox(request);
     return request.buttons == TMsgButtons::YesNo ? TModalResult::No : TModalResult::Ok;
 }
 
@@ -61,7 +61,7 @@ std::optional<std::string> ScriptedDialogs::OpenFile(const OpenDialogRequest& re
         fileNames_.pop_front();
         return name;
     }
-    if (onOpenFile) return onOpenFile(request);
+    if (OnOpenFile) return OnOpenFile(request);
     return std::nullopt;
 }
 

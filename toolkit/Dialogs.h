@@ -53,8 +53,8 @@ class ScriptedDialogs : public IDialogs {
 public:
     void SetNextAnswer(TModalResult answer) { answers_.push_back(answer); }
     void SetNextFileName(std::optional<std::string> path) { fileNames_.push_back(std::move(path)); }
-    std::function<TModalResult(const MessageBoxRequest&)> onMessageBox;
-    std::function<std::optional<std::string>(const OpenDialogRequest&)> onOpenFile;
+    std::function<TModalResult(const MessageBoxRequest&)> OnMessageBox;
+    std::function<std::optional<std::string>(const OpenDialogRequest&)> OnOpenFile;
 
     const std::vector<MessageBoxRequest>& Boxes() const { return boxes_; }
     const std::vector<OpenDialogRequest>& OpenRequests() const { return openRequests_; }

@@ -25,7 +25,7 @@ void ControlReader::TakePending() {
     for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
         const std::string line = pending_.substr(0, end);
         pending_.erase(0, end + 1);
-        const wire::Decoded<wire::Control> message = wire::DecodeControl(line);
+        const wire::Decoded<wire::ControlMessage> message = wire::DecodeControl(line);
         if (!message.value) {
             std::cerr << "ignored a message of the station: " << message.problem << '\n';
             continue;
@@ -67,7 +67,7 @@ std::optional<wire::Start> ReadStart(int fd, std::string& rest, std::string& pro
         read.append(buffer, static_cast<std::size_t>(n));
     }
     rest = read.substr(end + 1);
-    const wire::Decoded<wire::Control> message = wire::DecodeControl(read.substr(0, end));
+    const wire::Decoded<wire::ControlMessage> message = wire::DecodeControl(read.substr(0, end));
     if (!message.value) {
         problem = "the station's first message cannot be read: " + message.problem;
         return std::nullopt;

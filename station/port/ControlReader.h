@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "station/wire/Control.h"
+#include "station/wire/ControlMessage.h"
 
 class QSocketNotifier;
 
@@ -23,7 +23,7 @@ public:
 
     /// Each message as it comes; one that cannot be read is said on
     /// standard error and left.
-    std::function<void(const wire::Control& message)> OnMessage;
+    std::function<void(const wire::ControlMessage& message)> OnMessage;
     /// Takes the whole messages of `pending` now (after OnMessage is set).
     void TakePending();
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <tuple>
 
-#include "station/wire/Events.h"
+#include "station/wire/PortEvent.h"
 
 namespace station::port {
 

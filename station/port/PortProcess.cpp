@@ -38,7 +38,7 @@ PortProcess::PortProcess(const wire::PortOptions& options, EventWriter& events, 
         loop_ = std::make_unique<PortLoop>(session_.Form(), *this);
         if (controlFd >= 0) {
             control_ = std::make_unique<ControlReader>(controlFd, std::move(pending));
-            control_->OnMessage = [this](const wire::Control& message) { Control(message); };
+            control_->OnMessage = [this](const wire::ControlMessage& message) { Heed(message); };
             control_->TakePending();
         }
     }
@@ -93,7 +93,7 @@ void PortProcess::LoadFile() {
 
 // The supervisor's word: no new unit, units again, or the end after the
 // unit in flight.
-void PortProcess::Control(const wire::Control& message) {
+void PortProcess::Heed(const wire::ControlMessage& message) {
     std::visit(
         [this](const auto& m) {
             using M = std::decay_t<decltype(m)>;

@@ -1,7 +1,7 @@
 #pragma once
 // A station port's process: the headless session's form on one port, run
-// for the supervisor. It writes its events on one pipe (wire/Events.h), hears
-// the supervisor's messages on another (wire/Control.h) and learns what to
+// for the supervisor. It writes its events on one pipe (wire/PortEvent.h), hears
+// the supervisor's messages on another (wire/ControlMessage.h) and learns what to
 // run from the first of them; at a station it loops on units (PortLoop),
 // without one it runs its downloads. Its standard output goes nowhere; its
 // standard error is shown as the port's lines.
@@ -15,7 +15,7 @@
 #include "station/port/EventWriter.h"
 #include "station/port/GaugePacer.h"
 #include "station/port/PortLoop.h"
-#include "station/wire/Control.h"
+#include "station/wire/ControlMessage.h"
 
 namespace station::port {
 
@@ -53,7 +53,7 @@ public:
 
 private:
     void LoadFile();
-    void Control(const wire::Control& message);
+    void Heed(const wire::ControlMessage& message);
     void CloseRecords();
     int Finish();
 

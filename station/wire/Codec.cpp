@@ -14,7 +14,7 @@ namespace {
 using records::JsonObject;
 
 // Each kind's name on the line and its fields, both ways. A kind of
-// PortEvent or Control without one does not compile.
+// PortEvent or ControlMessage without one does not compile.
 template <class T>
 struct Kind;
 
@@ -264,12 +264,12 @@ Decoded<Variant> DecodeAny(const char* tag, std::string_view line) {
 }  // namespace
 
 std::string Encode(const PortEvent& event) { return EncodeAny("event", event); }
-std::string Encode(const Control& message) { return EncodeAny("control", message); }
+std::string Encode(const ControlMessage& message) { return EncodeAny("control", message); }
 
 Decoded<PortEvent> DecodeEvent(std::string_view line) { return DecodeAny<PortEvent>("event", line); }
-Decoded<Control> DecodeControl(std::string_view line) { return DecodeAny<Control>("control", line); }
+Decoded<ControlMessage> DecodeControl(std::string_view line) { return DecodeAny<ControlMessage>("control", line); }
 
 const char* KindOf(const PortEvent& event) { return KindAny(event); }
-const char* KindOf(const Control& message) { return KindAny(message); }
+const char* KindOf(const ControlMessage& message) { return KindAny(message); }
 
 }  // namespace station::wire

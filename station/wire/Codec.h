@@ -2,15 +2,15 @@
 // The one format of both pipes between a port's process and the supervisor:
 // one JSON object a line, {"event": KIND, ...} on the event pipe and
 // {"control": KIND, ...} on the control pipe, each kind's fields as its
-// struct has them (Events.h, Control.h). Both ends are this code, so a
+// struct has them (PortEvent.h, ControlMessage.h). Both ends are this code, so a
 // field that is missing, of another type or not known is an error, named
 // with its path ("gauge.bytes: not a whole number"), never passed on.
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "station/wire/Control.h"
-#include "station/wire/Events.h"
+#include "station/wire/ControlMessage.h"
+#include "station/wire/PortEvent.h"
 
 namespace station::wire {
 
@@ -33,14 +33,14 @@ struct Decoded {
 
 /// One line, with its newline, written in one piece.
 std::string Encode(const PortEvent& event);
-std::string Encode(const Control& message);
+std::string Encode(const ControlMessage& message);
 
 /// A line as Encode writes it (with or without its newline).
 Decoded<PortEvent> DecodeEvent(std::string_view line);
-Decoded<Control> DecodeControl(std::string_view line);
+Decoded<ControlMessage> DecodeControl(std::string_view line);
 
 /// The kind's name as the line gives it: "state", "gauge", "start" ...
 const char* KindOf(const PortEvent& event);
-const char* KindOf(const Control& message);
+const char* KindOf(const ControlMessage& message);
 
 }  // namespace station::wire

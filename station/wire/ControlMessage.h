@@ -1,6 +1,6 @@
 #pragma once
 // What the station supervisor tells a port's process: one struct per kind of
-// message, all of them in Control, written and read by Codec.h on the
+// message, all of them in ControlMessage, written and read by Codec.h on the
 // process's control pipe. The first message is always Start: the codec's
 // version and everything the process is to run with, so that no option of
 // a port travels on its command line.
@@ -46,6 +46,6 @@ struct Finish {
     bool operator==(const Finish&) const = default;
 };
 
-using Control = std::variant<Start, Hold, Resume, Finish>;
+using ControlMessage = std::variant<Start, Hold, Resume, Finish>;
 
 }  // namespace station::wire

@@ -54,7 +54,7 @@ int RunWindow(int argc, char** argv, bool verify) {
     // The error box keeps its text; what the command line adds to the same
     // error (which device a COM name reaches, a group to join, who holds the
     // port) goes into its details, for an operator without a terminal.
-    application.errorDetails = [&form](const std::exception& error) {
+    application.ErrorDetails = [&form](const std::exception& error) {
         std::string details;
         for (const std::string& hint : doctor::PortHints(form.Comm1.DeviceName(), error))
             details += (details.empty() ? "" : "\n") + hint;
