@@ -71,9 +71,11 @@ GOALS = {
     "station ratio": Goal(1.005, "", True,
                           "sixteen readers at once: no port's programming step slower than a lone "
                           "download's by more than a sliver"),
-    "station cpu": Goal(2, "% of a core", True,
+    "station cpu": Goal(2, "x the line's floor", True,
                         "the supervisor and all sixteen ports' processes together, over the steady "
-                        "part of their downloads at line rate"),
+                        "part of their downloads at line rate, against the line's floor measured in "
+                        "the same run: what the tool adds may be at most what the writes and "
+                        "wake-ups themselves cost"),
     "window cpu": Goal(3, "% of a core", True,
                        "the station window's process (supervisor, notifiers, sixteen tiles drawn) "
                        "while sixteen downloads run: a bench PC does other work"),
@@ -293,12 +295,18 @@ def station_rows(t, lone, several, floor):
             f"{worst / one:.4f} ({worst:.3f} / {one:.3f} s)", "station ratio", worst / one)
     t.add(f"  the {station.READERS} steps: fastest / median / slowest",
           f"{min(steps):.3f} / {statistics.median(steps):.3f} / {worst:.3f} s")
+    floored = floor is not None and floor.steady_cpu
     if several.steady_cpu is None:
         t.add(f"tool CPU for all {station.READERS}, steady part", "not measured (a process ended in the window)")
+    elif not floored:
+        t.add(f"tool CPU for all {station.READERS}, steady part ({station.STEADY_S} s)",
+              f"{several.steady_cpu:.2f} % ({several.steady_cpu / station.READERS:.3f} % a port); "
+              "no floor to judge it against")
     else:
-        t.judge(f"tool CPU for all {station.READERS}, steady part ({station.STEADY_S} s)",
-                f"{several.steady_cpu:.2f} % ({several.steady_cpu / station.READERS:.3f} % a port)",
-                "station cpu", several.steady_cpu)
+        t.judge(f"tool CPU for all {station.READERS}, steady part ({station.STEADY_S} s) / the line's floor",
+                f"{several.steady_cpu / floor.steady_cpu:.2f} x ({several.steady_cpu:.2f} % / "
+                f"{floor.steady_cpu:.2f} %; {several.steady_cpu / station.READERS:.3f} % a port)",
+                "station cpu", several.steady_cpu / floor.steady_cpu)
     if floor is None or floor.steady_cpu is None:
         t.add(f"  the line's floor for {station.READERS}", "not measured" + (f": {floor.failures[0]}" if floor else ""))
     else:
@@ -356,7 +364,8 @@ How the figures are taken:
   steady part. It is what the writes and wake-ups of sixteen downloads cost
   on this machine (the pseudo-terminal's own work included), below which a
   tool making the same writes cannot go; the station's figure less the
-  floor is what the tool adds.
+  floor is what the tool adds, and the station's CPU goal is the ratio of
+  the two, both from the same run.
 - A run counts only if the tool exits 0 with a blue "Download Complete",
   reader-sim's --stats file shows every block answered "^", and (when
   traced) the trace holds exactly the frames of one download, answered in
