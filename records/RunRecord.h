@@ -16,6 +16,7 @@ namespace records {
 /// The USB adapter behind the device, as the system names it.
 struct Adapter {
     std::string vid, pid, serial, product;
+    bool operator==(const Adapter&) const = default;
 };
 
 struct RunRecord {
@@ -39,6 +40,7 @@ struct RunRecord {
     int run = 1;
     std::string tool;
     std::string host;
+    bool operator==(const RunRecord&) const = default;
 };
 
 /// The record's name of a result: "complete", "failed", "error", "interrupted".

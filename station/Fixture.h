@@ -64,9 +64,8 @@ struct Fixture {
     int failedInARow = 0;
     double cycleSeconds = 0;     // the sum over its units
     Clock::time_point lastEnd;   // the end of its last unit, or the station's start
-    int recordsKept = 0;  // its process's records not written yet
+    int recordsKept = 0;  // the station's records not written yet, which hold it
     std::string recordReason;
-    int recordsLost = 0;
 
     int Units() const { return passed + failed; }
     bool InFlight() const { return state == wire::FixtureState::Downloading; }

@@ -80,7 +80,9 @@ void StationModel::On(std::size_t index, Fixture& f, const wire::StateChanged& e
         case FixtureState::Downloading: break;
         case FixtureState::Remove: notices.push_back({Notice::Kind::Remove, "remove the unit"}); break;
         case FixtureState::PortError: notices.push_back({Notice::Kind::PortError, e.text, true, e.hints}); break;
-        case FixtureState::RecordError: notices.push_back({Notice::Kind::RecordError, e.text, true}); break;
+        // The supervisor has said the record error once for the station;
+        // each fixture it holds for it says so among its lines.
+        case FixtureState::RecordError: notices.push_back({Notice::Kind::Held, "held: " + e.text}); break;
         case FixtureState::Held: notices.push_back({Notice::Kind::Held, "held"}); break;
     }
     if (e.state == FixtureState::PortError || e.state == FixtureState::RecordError) {
@@ -117,17 +119,14 @@ void StationModel::On(std::size_t index, Fixture&, const wire::ErrorShown& e, st
     notices.push_back({Notice::Kind::Error, e.text, true, errorHints_[index]});
 }
 
-void StationModel::On(std::size_t, Fixture& f, const wire::RecordsWaiting& e, std::vector<Notice>& notices) {
-    if (e.kept > 0 && f.recordsKept == 0)
-        notices.push_back({Notice::Kind::RecordError, "cannot write the record file: " + e.reason, true});
-    f.recordsKept = e.kept;
-    f.recordReason = e.reason;
-}
+// The supervisor writes the record; the model counts the unit by its end.
+void StationModel::On(std::size_t, Fixture&, const wire::RecordMade&, std::vector<Notice>&) {}
 
-void StationModel::On(std::size_t, Fixture& f, const wire::RecordsLost& e, std::vector<Notice>& notices) {
-    f.recordsLost += e.count;
-    notices.push_back({Notice::Kind::RecordsLost,
-                       std::to_string(e.count) + " record(s) could not be written; they are on standard error", true});
+void StationModel::RecordsKept(int kept, const std::string& reason) {
+    for (Fixture& f : fixtures_) {
+        f.recordsKept = kept;
+        f.recordReason = kept > 0 ? reason : std::string();
+    }
 }
 
 std::vector<Notice> StationModel::UnitEnded(Fixture& f, Result result, std::optional<Step> step,

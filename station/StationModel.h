@@ -93,6 +93,9 @@ public:
     /// the fixture stops, with the reason as its problem.
     void ProcessRefused(std::size_t index, const std::string& reason);
     void Stopping(std::size_t index) { fixtures_.at(index).stopping = true; }
+    /// The station's records not written yet (the supervisor keeps them),
+    /// and why; every fixture is held while there are any.
+    void RecordsKept(int kept, const std::string& reason);
 
     Figures FiguresOf(std::size_t index, Clock::time_point now) const;
     Figures Totals(Clock::time_point now) const;
@@ -111,8 +114,7 @@ private:
     void On(std::size_t index, Fixture& f, const wire::GaugeMoved& e, std::vector<Notice>& notices);
     void On(std::size_t index, Fixture& f, const wire::StatusShown& e, std::vector<Notice>& notices);
     void On(std::size_t index, Fixture& f, const wire::ErrorShown& e, std::vector<Notice>& notices);
-    void On(std::size_t index, Fixture& f, const wire::RecordsWaiting& e, std::vector<Notice>& notices);
-    void On(std::size_t index, Fixture& f, const wire::RecordsLost& e, std::vector<Notice>& notices);
+    void On(std::size_t index, Fixture& f, const wire::RecordMade& e, std::vector<Notice>& notices);
     std::vector<Notice> UnitEnded(Fixture& fixture, sequence::Result result, std::optional<sequence::Step> step,
                                   const std::string& status, double seconds, Clock::time_point now);
 

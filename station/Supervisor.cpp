@@ -122,7 +122,9 @@ void Supervisor::StartPort(std::size_t index, bool unitInFixture) {
     // of another program; what it runs comes in its first message.
     const std::vector<std::string> arguments{"ravezo1r", "--port-process", options_.ports[index]};
     const std::string start = wire::Encode(wire::Start{wire::kVersion, PortOptionsOf(index, unitInFixture)});
-    if (!port.process.Start(program_, arguments, start)) {
+    const bool started = port.process.Start(program_, arguments, start);
+    if (started && heldForRecords_) port.process.Send(wire::Encode(HoldForRecordsMessage()));
+    if (!started) {
         Notify(index, {{Notice::Kind::Process, std::string("cannot start the port's process: ") + std::strerror(errno),
                         true}});
         worstExit_ = records::WorseExit(worstExit_, records::kExitErrorBox);
@@ -167,18 +169,17 @@ void Supervisor::Notify(std::size_t index, const std::vector<Notice>& notices) {
 // What the supervisor itself does with each kind of event; the model takes
 // them all. A kind without its line here does not compile.
 struct Supervisor::Reaction {
-    records::Outcome& outcome;
-    bool holds = false;  // the record holds are to be looked at again
+    Supervisor& s;
+    std::size_t index;
 
     void operator()(const wire::Hello&) {}
-    void operator()(const wire::StateChanged&) { holds = true; }
+    void operator()(const wire::StateChanged&) {}
     void operator()(const wire::DeviceFound&) {}
     void operator()(const wire::GaugeMoved&) {}
     void operator()(const wire::StatusShown&) {}
     void operator()(const wire::ErrorShown&) {}
-    void operator()(const wire::UnitEnded& e) { outcome.DownloadEnded(e.result); }
-    void operator()(const wire::RecordsWaiting&) { holds = true; }
-    void operator()(const wire::RecordsLost&) { outcome.RecordLost(); }
+    void operator()(const wire::UnitEnded& e) { s.outcome_.DownloadEnded(e.result); }
+    void operator()(const wire::RecordMade& e) { s.WriteRecord(index, records::ToJsonLine(e.record)); }
 };
 
 void Supervisor::Events(std::size_t index, const std::string& line) {
@@ -196,10 +197,8 @@ void Supervisor::Events(std::size_t index, const std::string& line) {
     const wire::PortEvent& event = *decoded.value;
     if (!Heard(index, event)) return;
     const std::vector<Notice> notices = model_->Apply(index, event, Clock::now());
-    Reaction reaction{outcome_};
-    std::visit(reaction, event);
     Notify(index, notices);
-    if (reaction.holds) HoldForRecords();
+    std::visit(Reaction{*this, index}, event);
     if (OnChange) OnChange();
 }
 
@@ -232,15 +231,18 @@ void Supervisor::Refuse(std::size_t index, const std::string& reason) {
 }
 
 // A record that cannot be written holds every fixture, not only the one
-// that found out: no unit is flashed that might go unrecorded.
+// whose record it is: no unit is flashed that might go unrecorded.
 void Supervisor::HoldForRecords() {
-    bool blocked = false;
-    for (const Fixture& f : model_->Fixtures())
-        blocked = blocked || f.recordsKept > 0 || f.state == wire::FixtureState::RecordError;
+    const bool blocked = record_ && !record_->Kept().empty();
+    model_->RecordsKept(record_ ? static_cast<int>(record_->Kept().size()) : 0, recordReason_);
     if (blocked == heldForRecords_) return;
     heldForRecords_ = blocked;
-    const std::string message = blocked ? wire::Encode(wire::Hold{}) : wire::Encode(wire::Resume{});
+    const std::string message = blocked ? wire::Encode(HoldForRecordsMessage()) : wire::Encode(wire::Resume{});
     for (const auto& port : ports_) port->process.Send(message);
+}
+
+wire::Hold Supervisor::HoldForRecordsMessage() const {
+    return {.reason = "cannot write the record file " + *options_.record + ": " + recordReason_};
 }
 
 void Supervisor::Ended(std::size_t index) {
@@ -287,15 +289,50 @@ void Supervisor::Ended(std::size_t index) {
     if (OnChange) OnChange();
 }
 
+// The station's one writer of its record file. A record that cannot be
+// written is kept and tried again every kRecordRetryInterval, and goes at
+// once to standard error as its JSON line, so that nothing a port handed
+// over is lost, not even should this process be killed.
 void Supervisor::WriteRecord(std::size_t index, const std::string& line) {
     if (!record_) return;
+    const bool failing = !record_->Kept().empty();
     std::string reason;
-    if (!record_->Append(line, reason))
-        Notify(index, {{Notice::Kind::Error, "cannot write the record file " + *options_.record + ": " + reason, true}});
+    if (record_->Append(line, reason)) {
+        if (failing) RecordsWritten();
+        return;
+    }
+    std::cerr << line;
+    std::cerr.flush();
+    recordReason_ = reason;
+    nextRecordRetry_ = Clock::now() + kRecordRetryInterval;
+    if (!failing) {
+        recordErrorAt_ = index;
+        Notify(index, {{Notice::Kind::RecordError,
+                        "cannot write the record file " + *options_.record + ": " + reason, true}});
+    }
+    HoldForRecords();
+}
+
+void Supervisor::RetryRecords(Clock::time_point now) {
+    std::string reason;
+    if (record_->Retry(reason)) return RecordsWritten();
+    recordReason_ = reason;
+    nextRecordRetry_ = now + kRecordRetryInterval;
+    HoldForRecords();
+}
+
+void Supervisor::RecordsWritten() {
+    Notify(recordErrorAt_, {{Notice::Kind::Cleared, "the record file " + *options_.record + " takes records again"}});
+    HoldForRecords();
+    if (OnChange) OnChange();
 }
 
 std::optional<Clock::time_point> Supervisor::Tick(Clock::time_point now) {
     std::optional<Clock::time_point> next;
+    if (record_ && !record_->Kept().empty()) {
+        if (nextRecordRetry_ <= now) RetryRecords(now);
+        if (!record_->Kept().empty()) next = nextRecordRetry_;
+    }
     for (std::size_t i = 0; i < ports_.size(); ++i) {
         Port& port = *ports_[i];
         if (!port.restartAt) continue;
@@ -360,12 +397,13 @@ int Supervisor::Finish(std::ostream& out) {
     out << SummaryTable(summary);
     if (record_) {
         std::string reason;
-        record_->Append(SummaryJsonLine(summary, kToolVersion, HostName()), reason);
-        if (!record_->Kept().empty()) {
-            out << "error: cannot write the record file " << *options_.record << ": " << reason << '\n';
-            // Not lost for good: whoever reads standard error still has them.
-            for (const std::string& line : record_->Kept()) std::cerr << line;
+        const std::string line = SummaryJsonLine(summary, kToolVersion, HostName());
+        if (!record_->Append(line, reason)) {
+            // Not lost for good: whoever reads standard error has every
+            // record kept, each said there once as it failed.
+            std::cerr << line;
             std::cerr.flush();
+            out << "error: cannot write the record file " << *options_.record << ": " << reason << '\n';
             outcome_.RecordLost();
             code = records::WorseExit(code, records::kExitErrorBox);
         }

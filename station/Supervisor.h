@@ -28,6 +28,8 @@ namespace station {
 /// A port's process that ended is started again after at least this long
 /// since its last start.
 inline constexpr std::chrono::milliseconds kRestartInterval{1000};
+/// A record the file did not take is tried again this often.
+inline constexpr std::chrono::milliseconds kRecordRetryInterval{1000};
 /// The ports' events are taken together at most this often: sixteen ports'
 /// events, taken one by one, would wake the supervisor at every event.
 inline constexpr std::chrono::milliseconds kGatherInterval{100};
@@ -60,7 +62,8 @@ public:
     std::vector<int> Descriptors() const;
     /// `fd` is readable or hung up.
     void Readable(int fd);
-    /// Starts again the processes that are due; returns when the next one is.
+    /// Starts again the processes that are due and tries again the records
+    /// kept; returns when the next of those is due.
     std::optional<Clock::time_point> Tick(Clock::time_point now);
 
     /// A message for every port (the station window's Stop: finish).
@@ -104,7 +107,10 @@ private:
     bool Heard(std::size_t index, const wire::PortEvent& event);
     void Refuse(std::size_t index, const std::string& reason);
     void HoldForRecords();
+    wire::Hold HoldForRecordsMessage() const;
     void WriteRecord(std::size_t index, const std::string& line);
+    void RetryRecords(Clock::time_point now);
+    void RecordsWritten();
 
     const records::RunOptions options_;
     std::string program_ = "/proc/self/exe";
@@ -119,6 +125,9 @@ private:
     std::optional<int> signal_;       // the signal that stopped it
     bool inFlightAtSignal_ = false;
     bool heldForRecords_ = false;
+    std::string recordReason_;             // why the kept records are not written
+    Clock::time_point nextRecordRetry_{};
+    std::size_t recordErrorAt_ = 0;        // the fixture whose record failed first
     int worstExit_ = 0;               // of the ports' processes
 };
 

@@ -35,7 +35,6 @@ struct LoopClient final : station::port::PortLoopClient {
     void DeviceSeen(bool present) override {
         if (onDevice) onDevice(present);
     }
-    std::string WhyNoUnit() override { return ""; }
 };
 
 // Opens of a device node, counted by inotify: the station must not open

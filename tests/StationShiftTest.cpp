@@ -219,9 +219,15 @@ TEST_F(StationShiftTest, AFullRecordFileHoldsEveryFixtureAndEndsWithThree) {
     EXPECT_EQ(tool.Wait(20s), 3) << ReadFile(out);
     EXPECT_EQ(CountOf(*first, sim::Request::Program), 0) << ReadFile(out);
     EXPECT_EQ(CountOf(*second, sim::Request::Program), 1);
+    // The kept record, whole and once, from the station itself (not as a
+    // port's line, cut to the table).
     const std::string text = ReadFile(out);
-    EXPECT_EQ(LinesWith(text, "[" + Link(2) + "] {\"time\":").size(), 1u) << "the kept record, on standard error\n"
-                                                                              << text;
+    std::vector<QJsonObject> kept;
+    for (const std::string& line : LinesWith(text, "{\"time\":"))
+        if (line.rfind("{\"time\":", 0) == 0) kept.push_back(testsupport::JsonLine(line));
+    ASSERT_EQ(kept.size(), 1u) << "the kept record, on standard error\n" << text;
+    EXPECT_EQ(kept[0]["port"].toString().toStdString(), Link(2));
+    EXPECT_EQ(kept[0]["result"].toString(), "complete");
 }
 
 // A fixture's port while its station waits for a unit is open: another

@@ -24,6 +24,36 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// A record as a port's process hands it over: every field set, with an
+// adapter or none, times to the tick.
+records::RunRecord Record(bool full) {
+    records::RunRecord r;
+    r.start = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1797500000123456789));
+    r.end = r.start + std::chrono::nanoseconds(36500000001);
+    r.port = "COM5";
+    r.device = "/dev/serial/by-id/usb-FTDI_\xe9-if00";
+    r.image = "/srv/TVK \"2.4\".bin";
+    r.size = 262144;
+    r.checksum = "8332";
+    r.sha256 = std::string(64, 'c');
+    r.result = full ? Result::Failed : Result::Complete;
+    r.status = full ? std::string("Checksum mismatch: reader \x1b[8m\x00\xff", 32) : "Download Complete";
+    if (full) {
+        r.adapter = records::Adapter{"0403", "6001", "A1B2", "FT232R USB UART"};
+        r.failedStep = Step::Verify;
+        r.verified = false;
+        r.readerChecksum = std::string("\x1b[8m", 4);
+    }
+    r.blocks = 1024;
+    r.resends = 3;
+    r.bytesSent = 270000;
+    r.bytesReceived = 1100;
+    r.run = 12;
+    r.tool = "0.1.0+gabc";
+    r.host = "bench-3";
+    return r;
+}
+
 PortEvent Event(const std::string& line) {
     const Decoded<PortEvent> event = DecodeEvent(line);
     EXPECT_TRUE(event.value) << line << ": " << event.problem;
@@ -85,9 +115,8 @@ TEST(WireTest, EveryEventComesBackAsItWasSent) {
         UnitEnded{Result::Failed, Step::Verify, "Checksum mismatch: reader " + bytes, 3, 36.5, 1024, 2},
         UnitEnded{Result::Error, std::nullopt, "Error accessing specified device (Error: 2) ", 1, 0, 0, 0},
         UnitEnded{Result::Interrupted, Step::Program, "Firmware downloading...", 9, 12.125, 40, 0},
-        RecordsWaiting{2, "No space left on device"},
-        RecordsWaiting{0, ""},
-        RecordsLost{3},
+        RecordMade{Record(false)},
+        RecordMade{Record(true)},
     };
     std::set<std::string> kinds;
     for (const PortEvent& event : events) {

@@ -18,16 +18,16 @@ public:
     bool Active() const { return fd_ >= 0; }
 
     /// Sends `event`, except a state change that says the state, step and
-    /// text of the last one again, and a records count that did not change.
-    void Send(const wire::PortEvent& event);
+    /// text of the last one again. False when it could not be sent: the
+    /// supervisor is gone.
+    bool Send(const wire::PortEvent& event);
 
 private:
     bool Repeats(const wire::PortEvent& event);
-    void Write(const std::string& line);
+    bool Write(const std::string& line);
 
     int fd_;
     std::optional<std::tuple<wire::FixtureState, std::optional<sequence::Step>, std::string>> state_;
-    int kept_ = 0;
 };
 
 }  // namespace station::port

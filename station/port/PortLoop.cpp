@@ -163,14 +163,12 @@ bool PortLoop::WaitUntilGone() {
 bool PortLoop::MayStart() {
     for (;;) {
         if (finishing_) return false;
-        const std::string blocked = client_.WhyNoUnit();
-        if (!blocked.empty()) {
-            Say(FixtureState::RecordError, blocked);
-        } else if (held_) {
+        if (!held_) return true;
+        // A record error holds every fixture of the station, each saying why.
+        if (holdReason_.empty())
             Say(FixtureState::Held);
-        } else {
-            return true;
-        }
+        else
+            Say(FixtureState::RecordError, holdReason_);
         WaitTick();
     }
 }

@@ -35,10 +35,6 @@ public:
                                 const std::vector<std::string>& hints) = 0;
     /// The device that was looked for has come or gone.
     virtual void DeviceSeen(bool present) = 0;
-    /// Asked before each new unit and again every second while it answers:
-    /// why no unit may start now ("" when one may), e.g. a record that is
-    /// still to be written.
-    virtual std::string WhyNoUnit() = 0;
 };
 
 class PortLoop {
@@ -67,9 +63,13 @@ public:
     /// before the next.
     void Run(bool unitInFixture);
 
-    /// The supervisor's messages: no new unit until resumed; end after the
-    /// download in flight, or now.
-    void Hold(bool on) { held_ = on; }
+    /// The supervisor's messages: no new unit until resumed (`reason`: the
+    /// record error that holds the whole station, said as the fixture's
+    /// state); end after the download in flight, or now.
+    void Hold(bool on, std::string reason = {}) {
+        held_ = on;
+        holdReason_ = on ? std::move(reason) : std::string();
+    }
     void Finish() { finishing_ = true; }
     bool Finishing() const { return finishing_; }
 
@@ -100,6 +100,7 @@ private:
     bool ticked_ = false;
     bool waiting_ = false;
     bool held_ = false;
+    std::string holdReason_;
     bool finishing_ = false;
     bool portError_ = false;  // the last open failed
     int seen_ = -1;  // device last seen present (1), missing (0), not yet (-1)

@@ -6,6 +6,7 @@
 #include "doctor/PortDoctor.h"
 #include "form/RAVezo1rU.h"
 #include "form/Title.h"
+#include "records/RecordFile.h"
 #include "records/RunRecord.h"
 #include "serial/PortName.h"
 #include "station/port/ControlReader.h"
@@ -34,13 +35,11 @@ PortProcess::PortProcess(const wire::PortOptions& options, EventWriter& events, 
       outcome_(options.station ? Outcome::Kind::Station : Outcome::Kind::Downloads, options.repeat),
       transferStart_(Clock::now()),
       session_(SettingsOf(options), *this, std::cout, Clock::now()) {
-    if (options_.station) {
-        loop_ = std::make_unique<PortLoop>(session_.Form(), *this);
-        if (controlFd >= 0) {
-            control_ = std::make_unique<ControlReader>(controlFd, std::move(pending));
-            control_->OnMessage = [this](const wire::ControlMessage& message) { Heed(message); };
-            control_->TakePending();
-        }
+    if (options_.station) loop_ = std::make_unique<PortLoop>(session_.Form(), *this);
+    if (controlFd >= 0) {
+        control_ = std::make_unique<ControlReader>(controlFd, std::move(pending));
+        control_->OnMessage = [this](const wire::ControlMessage& message) { Heed(message); };
+        control_->TakePending();
     }
 }
 
@@ -48,14 +47,6 @@ PortProcess::~PortProcess() = default;
 
 int PortProcess::Run() {
     if (!session_.OpenTrace()) return records::kExitUsage;
-    // A bench must not flash units it cannot record.
-    if (options_.record) {
-        std::string reason;
-        if (!keeper_.Open(*options_.record, reason)) {
-            outcome_.RunError();
-            return Finish();
-        }
-    }
     session_.PickPort();
     LoadFile();
     if (!outcome_.Clean()) return Finish();  // its error box said why
@@ -92,17 +83,21 @@ void PortProcess::LoadFile() {
 }
 
 // The supervisor's word: no new unit, units again, or the end after the
-// unit in flight.
+// unit in flight. Without a station a hold ends the downloads after the one
+// in flight, as the plain download ends them when a record cannot be written.
 void PortProcess::Heed(const wire::ControlMessage& message) {
     std::visit(
         [this](const auto& m) {
             using M = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<M, wire::Hold>)
-                loop_->Hold(true);
-            else if constexpr (std::is_same_v<M, wire::Resume>)
-                loop_->Hold(false);
-            else if constexpr (std::is_same_v<M, wire::Finish>)
-                loop_->Finish();
+            if constexpr (std::is_same_v<M, wire::Hold>) {
+                held_ = true;
+                if (loop_) loop_->Hold(true, m.reason);
+            } else if constexpr (std::is_same_v<M, wire::Resume>) {
+                held_ = false;
+                if (loop_) loop_->Hold(false);
+            } else if constexpr (std::is_same_v<M, wire::Finish>) {
+                if (loop_) loop_->Finish();
+            }
             else if constexpr (std::is_same_v<M, wire::Start>)
                 std::cerr << "ignored a second start of the station\n";
             else
@@ -128,7 +123,7 @@ void PortProcess::BlockAccepted(const sequence::BlockTaken& block) {
 }
 
 // The download's own account, completed with what the port and the image
-// are, then counted, told to the supervisor and appended.
+// are, then counted and handed to the supervisor, whose it is from now on.
 void PortProcess::Ended(Result, std::optional<Step>, const std::string&) {
     const records::RunRecord record = session_.Record(identity_);
     outcome_.DownloadEnded(record.result);
@@ -139,8 +134,12 @@ void PortProcess::Ended(Result, std::optional<Step>, const std::string&) {
                                  .seconds = std::chrono::duration<double>(record.end - record.start).count(),
                                  .blocks = static_cast<int>(record.blocks),
                                  .resends = static_cast<int>(record.resends)});
-    keeper_.Write(records::ToJsonLine(record));
-    events_.Send(wire::RecordsWaiting{keeper_.Waiting(), keeper_.Waiting() > 0 ? keeper_.Reason() : std::string()});
+    if (events_.Send(wire::RecordMade{record}) || !options_.record) return;
+    // The supervisor is gone (killed): the record goes to the file from here,
+    // so that the download it ended is not lost.
+    std::string reason;
+    const std::unique_ptr<records::RecordFile> file = records::RecordFile::Open(*options_.record, reason);
+    if (!file || !file->Append(records::ToJsonLine(record), reason)) std::cerr << records::ToJsonLine(record);
 }
 
 void PortProcess::ErrorBox(const std::exception& error, const std::string& text, bool ofDownload) {
@@ -157,8 +156,8 @@ void PortProcess::ErrorBox(const std::exception& error, const std::string& text,
 }
 
 bool PortProcess::DownloadAgain() {
-    // A record that could not be written: no further unit is flashed.
-    return outcome_.Complete() < options_.repeat && !keeper_.EverFailed();
+    // A record that could not be written holds the station: no further unit.
+    return outcome_.Complete() < options_.repeat && !held_;
 }
 
 // At a signal, after the port was closed: the download in flight is
@@ -166,7 +165,6 @@ bool PortProcess::DownloadAgain() {
 int PortProcess::Interrupted(int signal) {
     const bool inFlight = session_.Watch().InFlight();
     session_.Watch().Interrupt(session_.StatusText());
-    CloseRecords();
     return outcome_.ExitCodeAfterSignal(signal, inFlight);
 }
 
@@ -178,28 +176,11 @@ void PortProcess::DeviceSeen(bool present) {
     if (present) events_.Send(wire::DeviceFound{serial::ResolveDevice(session_.Form().Comm1.DeviceName())});
 }
 
-// A station starts no unit while a record is still to be written.
-std::string PortProcess::WhyNoUnit() {
-    if (!keeper_.Behind()) return "";
-    const bool written = keeper_.Retry();
-    events_.Send(wire::RecordsWaiting{keeper_.Waiting(), keeper_.Waiting() > 0 ? keeper_.Reason() : std::string()});
-    if (written) return "";
-    return "cannot write the record file " + *options_.record + ": " + keeper_.Reason();
-}
-
-void PortProcess::CloseRecords() {
-    if (const std::size_t lost = keeper_.Close(std::cerr); lost > 0) {
-        outcome_.RecordLost();
-        events_.Send(wire::RecordsLost{static_cast<int>(lost)});
-    }
-}
-
 int PortProcess::Finish() {
     // Every download announces its end; one that did not (an error no
     // handler knows) is not left unrecorded.
     headless::DownloadWatch& watch = session_.Watch();
     if (watch.InFlight()) watch.Ended(Result::Error, watch.Step(), session_.StatusText());
-    CloseRecords();
     return outcome_.ExitCode();
 }
 

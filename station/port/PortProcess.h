@@ -3,13 +3,13 @@
 // for the supervisor. It writes its events on one pipe (wire/PortEvent.h), hears
 // the supervisor's messages on another (wire/ControlMessage.h) and learns what to
 // run from the first of them; at a station it loops on units (PortLoop),
-// without one it runs its downloads. Its standard output goes nowhere; its
-// standard error is shown as the port's lines.
+// without one it runs its downloads. It keeps no records: each goes to the
+// supervisor in an event, right as its download ends. Its standard output
+// goes nowhere; its standard error is shown as the port's lines.
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "headless/RecordKeeper.h"
 #include "headless/Session.h"
 #include "records/Outcome.h"
 #include "station/port/EventWriter.h"
@@ -49,22 +49,20 @@ public:
     void FixtureChanged(wire::FixtureState state, const std::string& text,
                         const std::vector<std::string>& hints) override;
     void DeviceSeen(bool present) override;
-    std::string WhyNoUnit() override;
 
 private:
     void LoadFile();
     void Heed(const wire::ControlMessage& message);
-    void CloseRecords();
     int Finish();
 
     const wire::PortOptions options_;
     EventWriter& events_;
     GaugePacer gauge_;
-    headless::RecordKeeper keeper_;
     records::Outcome outcome_;
     image::ImageIdentity identity_;
     std::chrono::steady_clock::time_point transferStart_;
     bool portLost_ = false;  // "Load File" found the station's port gone
+    bool held_ = false;      // the supervisor holds the station: no further download
     headless::Session session_;
     std::unique_ptr<PortLoop> loop_;
     std::unique_ptr<ControlReader> control_;

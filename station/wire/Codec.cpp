@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <chrono>
 #include <utility>
 
 #include "records/JsonWriter.h"
@@ -121,18 +122,74 @@ struct Kind<UnitEnded> {
     }
 };
 
-template <>
-struct Kind<RecordsWaiting> {
-    static constexpr const char* kName = "records";
-    static void Write(const RecordsWaiting& e, JsonObject& o) { o.Integer("kept", e.kept).Bytes("reason", e.reason); }
-    static RecordsWaiting Read(FieldReader& f) { return {.kept = f.Int("kept"), .reason = f.Bytes("reason")}; }
-};
+// A time as its clock's ticks, in digits: exact, where a JSON number would
+// round and an ISO time keep only milliseconds.
+std::string Ticks(std::chrono::system_clock::time_point time) { return std::to_string(time.time_since_epoch().count()); }
+
+std::chrono::system_clock::time_point FromTicks(std::int64_t ticks) {
+    return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(ticks));
+}
 
 template <>
-struct Kind<RecordsLost> {
-    static constexpr const char* kName = "record-lost";
-    static void Write(const RecordsLost& e, JsonObject& o) { o.Integer("count", e.count); }
-    static RecordsLost Read(FieldReader& f) { return {.count = f.Int("count")}; }
+struct Kind<RecordMade> {
+    static constexpr const char* kName = "record";
+    static void Write(const RecordMade& e, JsonObject& o) {
+        const records::RunRecord& r = e.record;
+        o.Bytes("start", Ticks(r.start)).Bytes("end", Ticks(r.end)).Bytes("port", r.port).Bytes("device", r.device);
+        if (r.adapter)
+            o.Object("adapter", JsonObject()
+                                    .Bytes("vid", r.adapter->vid)
+                                    .Bytes("pid", r.adapter->pid)
+                                    .Bytes("serial", r.adapter->serial)
+                                    .Bytes("product", r.adapter->product));
+        o.Bytes("image", r.image)
+            .Integer("size", r.size)
+            .Bytes("checksum", r.checksum)
+            .Bytes("sha256", r.sha256)
+            .Bytes("result", records::ResultName(r.result))
+            .Bytes("status", r.status);
+        WriteStep(o, "failed_step", r.failedStep);
+        if (r.verified) o.Bool("verified", *r.verified);
+        WriteOptional(o, "reader_checksum", r.readerChecksum);
+        o.Integer("blocks", r.blocks)
+            .Integer("resends", r.resends)
+            .Integer("bytes_sent", r.bytesSent)
+            .Integer("bytes_received", r.bytesReceived)
+            .Integer("run", r.run)
+            .Bytes("tool", r.tool)
+            .Bytes("host", r.host);
+    }
+    static RecordMade Read(FieldReader& f) {
+        records::RunRecord r;
+        r.start = FromTicks(f.Int64("start"));
+        r.end = FromTicks(f.Int64("end"));
+        r.port = f.Bytes("port");
+        r.device = f.Bytes("device");
+        if (f.Has("adapter")) {
+            FieldReader adapter = f.Object("adapter");
+            r.adapter = records::Adapter{adapter.Bytes("vid"), adapter.Bytes("pid"), adapter.Bytes("serial"),
+                                         adapter.Bytes("product")};
+            adapter.Done();
+            f.Take(adapter);
+        }
+        r.image = f.Bytes("image");
+        r.size = f.Int("size");
+        r.checksum = f.Bytes("checksum");
+        r.sha256 = f.Bytes("sha256");
+        r.result = f.Result("result");
+        r.status = f.Bytes("status");
+        r.failedStep = f.OptionalStep("failed_step");
+        r.verified = f.OptionalBool("verified");
+        r.readerChecksum = f.OptionalBytes("reader_checksum");
+        r.blocks = f.Int("blocks");
+        r.resends = f.Int("resends");
+        r.bytesSent = f.Int("bytes_sent");
+        r.bytesReceived = f.Int("bytes_received");
+        r.run = f.Int("run");
+        r.tool = f.Bytes("tool");
+        r.host = f.Bytes("host");
+        return {.record = r};
+    }
 };
 
 JsonObject OptionsJson(const PortOptions& p) {
@@ -182,8 +239,10 @@ struct Kind<Start> {
 template <>
 struct Kind<Hold> {
     static constexpr const char* kName = "hold";
-    static void Write(const Hold&, JsonObject&) {}
-    static Hold Read(FieldReader&) { return {}; }
+    static void Write(const Hold& m, JsonObject& o) {
+        if (!m.reason.empty()) o.Bytes("reason", m.reason);
+    }
+    static Hold Read(FieldReader& f) { return {.reason = f.BytesOr("reason")}; }
 };
 
 template <>

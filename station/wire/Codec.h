@@ -17,7 +17,7 @@ namespace station::wire {
 /// The version of this format. A port's process and its supervisor of
 /// another version do not talk: the first event (Hello) and the first
 /// message (Start) name it.
-inline constexpr int kVersion = 1;
+inline constexpr int kVersion = 2;
 
 /// Where a port's process finds its pipes: it writes its events on one and
 /// reads its supervisor's messages on the other.

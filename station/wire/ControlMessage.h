@@ -3,7 +3,8 @@
 // message, all of them in ControlMessage, written and read by Codec.h on the
 // process's control pipe. The first message is always Start: the codec's
 // version and everything the process is to run with, so that no option of
-// a port travels on its command line.
+// a port travels on its command line. A port's process keeps no records of
+// its own: it hands each to the supervisor (wire::RecordMade).
 #include <optional>
 #include <string>
 #include <variant>
@@ -19,7 +20,10 @@ struct PortOptions {
     bool verify = true;
     std::optional<std::string> expectChecksum;  // four upper-case hex digits
     std::optional<std::string> expectSha256;    // 64 lower-case hex digits
-    std::optional<std::string> record;          // JSON Lines file, one line per download
+    /// The record file, which only the supervisor writes: a port's process
+    /// appends a record itself only when its supervisor is gone (killed),
+    /// so that the download it ends then is not lost.
+    std::optional<std::string> record;
     bool station = true;         // loop on units until told to finish
     bool unitInFixture = false;  // started again with a unit in the fixture: it is to be taken out first
     bool operator==(const PortOptions&) const = default;
@@ -32,8 +36,11 @@ struct Start {
     bool operator==(const Start&) const = default;
 };
 
-/// No new unit after the one in flight, until Resume.
+/// No new unit after the one in flight, until Resume; `reason`, when there
+/// is one, is a record error every fixture shows (the record file does not
+/// take the records).
 struct Hold {
+    std::string reason;
     bool operator==(const Hold&) const = default;
 };
 

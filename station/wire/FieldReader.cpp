@@ -1,6 +1,7 @@
 #include "station/wire/FieldReader.h"
 
 #include <QJsonArray>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -48,6 +49,15 @@ int FieldReader::Int(const char* name) {
     return static_cast<int>(number);
 }
 
+std::int64_t FieldReader::Int64(const char* name) {
+    const std::string text = Bytes(name);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if ((text.empty() || error != std::errc() || end != text.data() + text.size()) && problem_.empty())
+        Fail(name, "not a whole number in digits");
+    return value;
+}
+
 double FieldReader::Number(const char* name) {
     const QJsonValue value = Get(name, true);
     if (value.isUndefined()) return 0;
@@ -58,6 +68,13 @@ double FieldReader::Number(const char* name) {
 bool FieldReader::Bool(const char* name) {
     const QJsonValue value = Get(name, true);
     if (value.isUndefined()) return false;
+    if (!value.isBool()) Fail(name, "not true or false");
+    return value.toBool(false);
+}
+
+std::optional<bool> FieldReader::OptionalBool(const char* name) {
+    const QJsonValue value = Get(name, false);
+    if (value.isUndefined() || value.isNull()) return std::nullopt;
     if (!value.isBool()) Fail(name, "not true or false");
     return value.toBool(false);
 }
@@ -125,6 +142,11 @@ FieldReader FieldReader::Object(const char* name) {
     const QJsonValue value = Get(name, true);
     if (!value.isUndefined() && !value.isObject()) Fail(name, "not an object");
     return FieldReader(value.toObject(), path_ + "." + name);
+}
+
+bool FieldReader::Has(const char* name) {
+    const QJsonValue value = Get(name, false);
+    return !value.isUndefined() && !value.isNull();
 }
 
 void FieldReader::Take(const FieldReader& nested) {

@@ -4,6 +4,7 @@
 // path. Strings are bytes, one code point per byte, as records::JsonObject
 // writes them.
 #include <QJsonObject>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,8 +22,13 @@ public:
     FieldReader(QJsonObject object, std::string path);
 
     int Int(const char* name);
+    /// A whole number written as a string of digits (a time's ticks, which
+    /// a JSON number would round).
+    std::int64_t Int64(const char* name);
     double Number(const char* name);
     bool Bool(const char* name);
+    /// Absent or null: none.
+    std::optional<bool> OptionalBool(const char* name);
     std::string Bytes(const char* name);
     /// Absent or null: none.
     std::optional<std::string> OptionalBytes(const char* name);
@@ -36,6 +42,8 @@ public:
     std::optional<sequence::Step> OptionalStep(const char* name);
     /// A nested object, read by a reader of its own.
     FieldReader Object(const char* name);
+    /// Whether the field is there and not null (asking counts as reading it).
+    bool Has(const char* name);
     /// Takes the problem of a nested reader, if it had one.
     void Take(const FieldReader& nested);
 

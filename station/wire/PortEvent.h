@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "records/RunRecord.h"
 #include "sequence/Result.h"
 #include "sequence/Step.h"
 #include "station/wire/FixtureState.h"
@@ -75,21 +76,15 @@ struct UnitEnded {
     bool operator==(const UnitEnded&) const = default;
 };
 
-/// Records waiting to be written, `kept` of them (0: all written), and why.
-struct RecordsWaiting {
-    int kept = 0;
-    std::string reason;
-    bool operator==(const RecordsWaiting&) const = default;
-};
-
-/// Records that could not be written at the end, `count` of them; they went
-/// to the process's standard error.
-struct RecordsLost {
-    int count = 0;
-    bool operator==(const RecordsLost&) const = default;
+/// A download's record, whole, right after its end: from here on it is the
+/// supervisor's to write, keep and retry (the station's one writer of the
+/// record file), so a port's process that dies afterwards has lost nothing.
+struct RecordMade {
+    records::RunRecord record;
+    bool operator==(const RecordMade&) const = default;
 };
 
 using PortEvent = std::variant<Hello, StateChanged, DeviceFound, GaugeMoved, StatusShown, ErrorShown, UnitEnded,
-                               RecordsWaiting, RecordsLost>;
+                               RecordMade>;
 
 }  // namespace station::wire
