@@ -28,14 +28,14 @@ std::string Utf8(const QString& text) {
 bool Unsafe(char32_t c) {
     if (c == 0x200C || c == 0x200D) return false;
     switch (QChar::category(c)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Other_Surrogate:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -76,25 +76,22 @@ QString Decoded(std::string_view raw) {
         if (raw[i] != '\\' || i + 1 >= raw.size()) continue;
         out += QString::fromUtf8(raw.data() + plain, static_cast<qsizetype>(i - plain));
         const char escape = raw[++i];
-        switch (escape) {
-        case 'b': out += QChar(u'\b'); break;
-        case 'f': out += QChar(u'\f'); break;
-        case 'n': out += QChar(u'\n'); break;
-        case 'r': out += QChar(u'\r'); break;
-        case 't': out += QChar(u'\t'); break;
-        case 'u': {
+        constexpr std::string_view kNamed = "bfnrt", kMeant = "\b\f\n\r\t";
+        if (escape == 'u') {
             char16_t unit = 0;
             for (std::size_t k = 1; k <= 4 && i + k < raw.size(); ++k)
                 unit = static_cast<char16_t>(unit * 16 + std::max(HexDigit(raw[i + k]), 0));
             out += QChar(unit);
             i += 4;
-            break;
-        }
-        default: out += QChar(static_cast<char16_t>(static_cast<unsigned char>(escape)));  // " \ /
+        } else if (const auto at = kNamed.find(escape); at != std::string_view::npos) {
+            out += QLatin1Char(kMeant[at]);
+        } else {
+            out += QLatin1Char(escape);  // " \ /
         }
         plain = i + 1;
     }
-    if (plain < raw.size()) out += QString::fromUtf8(raw.data() + plain, static_cast<qsizetype>(raw.size() - plain));
+    if (plain < raw.size())
+        out += QString::fromUtf8(raw.data() + plain, static_cast<qsizetype>(raw.size() - plain));
     return out;
 }
 
@@ -112,7 +109,8 @@ std::optional<char32_t> UnsafeCodePoint(const QString& text) {
 std::optional<std::string> TextProblem(const std::string& where, const QString& text) {
     const std::optional<char32_t> c = UnsafeCodePoint(text);
     if (!c) return std::nullopt;
-    if (QChar::isSurrogate(*c)) return where + " may not hold an unpaired surrogate (" + CodePoint(*c) + ")";
+    if (QChar::isSurrogate(*c))
+        return where + " may not hold an unpaired surrogate (" + CodePoint(*c) + ")";
     return where + " may not hold control characters (" + CodePoint(*c) + ")";
 }
 
@@ -131,7 +129,8 @@ std::string Shown(const QString& text) {
         if (!Unsafe(c)) {
             out += QString::fromUcs4(&c, 1);
         } else if (c > 0xFFFF) {
-            out += QString::asprintf("\\u%04x\\u%04x", unsigned{QChar::highSurrogate(c)}, unsigned{QChar::lowSurrogate(c)});
+            out += QString::asprintf("\\u%04x\\u%04x", unsigned{QChar::highSurrogate(c)},
+                                     unsigned{QChar::lowSurrogate(c)});
         } else {
             out += QString::asprintf("\\u%04x", static_cast<unsigned>(c));
         }

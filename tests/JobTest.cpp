@@ -166,6 +166,7 @@ TEST(JobTest, AFieldGivenTwiceIsCaughtHoweverItIsWritten) {
         {JobText(name, image, sha, one, R"("\u0069\u006D\u0061\u0067\u0065": "TVK_old.bin")"),
          "\"image\" is given more than once"},
         {JobText(name, image, sha, one, R"("a/b": 1, "a\/b": 2)"), "\"a/b\" is given more than once"},
+        {JobText(name, image, sha, one, R"("a\tb": 1, "a\u0009b": 2)"), "\"a\\u0009b\" is given more than once"},
         {JobText(name, image, sha, one, "\"\xF0\x9F\x98\x80\": 1, \"\\ud83d\\ude00\": 2"),
          "\"\xF0\x9F\x98\x80\" is given more than once"},
         {JobText(name, image, sha, one, R"("\u202e": 1, "\u202E": 2)"), "\"\\u202e\" is given more than once"},
