@@ -11,22 +11,31 @@
 namespace records {
 namespace {
 
+constexpr const char* kLink = "a symbolic link, which is not followed";
+
 // A FIFO opened for writing blocks until a reader comes, for ever; a device
 // may do anything. Only a regular file, or none yet, is opened, and the open
 // itself does not block (O_NONBLOCK) should the path change in between.
+// Nor is a symbolic link at the path followed (O_NOFOLLOW, also when one is
+// put there between the look and the open): whoever may write the record's
+// folder would otherwise have a station run as root append to any file.
 int OpenAppending(const std::string& path, struct stat& info, std::string& reason) {
     struct stat before {};
-    if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
-        reason = S_ISDIR(before.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    if (::lstat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+        reason = S_ISLNK(before.st_mode)  ? kLink
+                 : S_ISDIR(before.st_mode) ? std::strerror(EISDIR)
+                                           : "not a regular file";
         return -1;
     }
     // Read as well, to see whether the file ends in a newline (WriteLine);
     // a file this user may only write is still written.
-    constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
     int fd = ::open(path.c_str(), O_RDWR | kFlags, 0644);
     if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | kFlags, 0644);
     if (fd < 0) {
-        reason = std::strerror(errno);
+        const int error = errno;
+        reason = error == ELOOP && ::lstat(path.c_str(), &before) == 0 && S_ISLNK(before.st_mode) ? kLink
+                                                                                                : std::strerror(error);
         return -1;
     }
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -56,8 +65,10 @@ RecordFile::~RecordFile() {
 }
 
 bool RecordFile::Follow(std::string& reason) {
+    // lstat: a link put at the path, even to the file held, is no longer
+    // the file the path names; opening the path again refuses it.
     struct stat now {};
-    if (fd_ >= 0 && ::stat(path_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_) return true;
+    if (fd_ >= 0 && ::lstat(path_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_) return true;
     struct stat info {};
     const int fd = OpenAppending(path_, info, reason);
     if (fd < 0) return false;

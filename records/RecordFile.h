@@ -4,6 +4,7 @@
 // the file never interleave, and a crash loses at most the line in progress.
 // What cannot be written is kept and tried again; a line cut short never
 // swallows the next one; a file removed or rotated meanwhile is made anew.
+// A symbolic link at the path is refused, never written through.
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,8 +17,10 @@ class RecordFile {
 public:
     /// Opens `path` for appending, creating it. Anything but a regular file
     /// (a FIFO, a device, a directory) is refused without being opened, so
-    /// that the open cannot block. Nothing and the reason ("Is a directory",
-    /// "not a regular file") when it cannot be opened.
+    /// that the open cannot block; a symbolic link at the path is never
+    /// followed, here or when the path is opened again (Follow). Nothing and
+    /// the reason ("Is a directory", "not a regular file", "a symbolic link,
+    /// which is not followed") when it cannot be opened.
     static std::unique_ptr<RecordFile> Open(const std::string& path, std::string& reason);
     ~RecordFile();
     RecordFile(const RecordFile&) = delete;

@@ -13,10 +13,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <set>
 
 #include "records/JsonWriter.h"
 #include "serial/PortName.h"
+#include "station/JobText.h"
 
 namespace station {
 namespace {
@@ -80,31 +80,6 @@ std::string Utf8(const QString& text) {
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
-bool ValidUtf8(const std::string& text) {
-    const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
-    return QString::fromUtf8(bytes).toUtf8() == bytes;
-}
-
-// C0, DEL and C1 (U+0080 ... U+009F, which some terminals take as the
-// start of an escape sequence) in UTF-8 text.
-bool HasControl(const std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x20 || b == 0x7F) return true;
-        if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
-    }
-    return false;
-}
-
-// What a text field may hold: UTF-8 (a job is JSON) without control
-// characters (a name or label goes onto the operator's terminal, a NUL
-// would cut a path short).
-std::optional<std::string> TextProblem(const std::string& where, const std::string& text) {
-    if (!ValidUtf8(text)) return where + " is not valid UTF-8";
-    if (HasControl(text)) return where + " may not hold control characters";
-    return std::nullopt;
-}
-
 bool IsLowerHex(const std::string& text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
                return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
@@ -130,42 +105,11 @@ std::string Resolve(const std::string& jobPath, const std::string& path) {
     return out.string();
 }
 
-// A field given twice in one object, which the JSON parser would let pass
-// with the last value: an engineer who added a second "image" line meant
-// one of them. `text` is valid JSON.
-std::optional<std::string> Repeated(const std::string& text) {
-    struct Level {
-        bool object;
-        bool expectKey;
-        std::set<std::string> keys;
-    };
-    std::vector<Level> levels;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '{' || c == '[') {
-            levels.push_back({c == '{', c == '{', {}});
-        } else if (c == '}' || c == ']') {
-            if (!levels.empty()) levels.pop_back();
-        } else if (c == ',') {
-            if (!levels.empty() && levels.back().object) levels.back().expectKey = true;
-        } else if (c == '"') {
-            const std::size_t start = i + 1;
-            for (++i; i < text.size() && text[i] != '"'; ++i)
-                if (text[i] == '\\') ++i;
-            if (levels.empty() || !levels.back().expectKey) continue;
-            levels.back().expectKey = false;
-            const std::string key = text.substr(start, i - start);
-            if (!levels.back().keys.insert(key).second) return key;
-        }
-    }
-    return std::nullopt;
-}
-
 // The fields an object may have; the first other one found, if any.
 std::optional<std::string> Unknown(const QJsonObject& object, std::initializer_list<const char*> known) {
     for (auto it = object.begin(); it != object.end(); ++it) {
         const bool listed = std::any_of(known.begin(), known.end(), [&](const char* name) { return it.key() == name; });
-        if (!listed) return Utf8(it.key());
+        if (!listed) return Shown(it.key());
     }
     return std::nullopt;
 }
@@ -180,6 +124,12 @@ std::optional<std::string> StringField(const QJsonObject& object, const char* na
     }
     if (!value.isString()) {
         problem = where + Quoted(name) + " must be a string";
+        return std::nullopt;
+    }
+    // Here, before the text is UTF-8: an unpaired surrogate ("\ud800") would
+    // come out of the conversion as a harmless "?".
+    if (auto wrong = TextProblem(where + Quoted(name), value.toString())) {
+        problem = *wrong;
         return std::nullopt;
     }
     return Utf8(value.toString());
@@ -306,8 +256,10 @@ std::optional<Job> ReadJob(const std::string& path, std::string& problem) {
         problem = "cannot read the job " + path + ": it is not a JSON object {\"name\": ..., ...}";
         return std::nullopt;
     }
-    if (const auto key = Repeated(*text)) {
-        problem = "job " + path + ": \"" + *key + "\" is given more than once";
+    // An engineer who added a second "image" line meant one of them; the
+    // parser would take the last.
+    if (const auto key = RepeatedField(*text)) {
+        problem = "job " + path + ": \"" + Shown(*key) + "\" is given more than once";
         return std::nullopt;
     }
     std::optional<Job> job = FromJson(document.object(), reason);

@@ -17,7 +17,11 @@
 // and "record" null (no record file) when left out, a fixture's "label" ""
 // (the station names it by its port). A field the tool does not know is
 // refused, so that a misspelt "verfy" or "recrod" is caught before a shift
-// runs on settings nobody meant; so is a field given twice.
+// runs on settings nobody meant; so is a field given twice, however its
+// name is written ("ver\u0069fy" is "verify"). A name, a label, a port or a
+// path is UTF-8 without what would change how it reads where it is shown:
+// control characters, bidirectional controls, line breaks, invisible
+// format characters, unpaired surrogates (JobText.h).
 #include <optional>
 #include <string>
 #include <vector>

@@ -148,6 +148,117 @@ TEST(JobTest, BadJobsAreRefusedNamingTheField) {
     EXPECT_TRUE(station::ReadJob(dir.WriteText("job.json", JobText(name, image, sha, sixteen)), problem)) << problem;
 }
 
+// A field given twice is caught however its name is written: the parser
+// decodes the name and keeps the last value, so "ver\u0069fy": false would
+// turn verify off behind a "verify": true. The name in the problem reads as
+// decoded, and nothing in it changes how the problem reads.
+TEST(JobTest, AFieldGivenTwiceIsCaughtHoweverItIsWritten) {
+    const std::string sha = "\"sha256\": \"" + kSha + "\"";
+    const std::string name = R"("name": "n")", image = R"("image": "TVK.bin")";
+    const std::string one = R"("fixtures": [{"port": "COM5"}])";
+    const struct {
+        std::string text;
+        std::string problem;
+    } cases[] = {
+        {JobText(name, image, sha, one, R"("verify": true, "ver\u0069fy": false)"), "\"verify\" is given more than once"},
+        {JobText(name, image, sha, R"("fixtures": [{"port": "COM5", "p\u006frt": "COM6"}])"),
+         "\"port\" is given more than once"},
+        {JobText(name, image, sha, one, R"("\u0069\u006D\u0061\u0067\u0065": "TVK_old.bin")"),
+         "\"image\" is given more than once"},
+        {JobText(name, image, sha, one, R"("a/b": 1, "a\/b": 2)"), "\"a/b\" is given more than once"},
+        {JobText(name, image, sha, one, R"("a\tb": 1, "a\u0009b": 2)"), "\"a\\u0009b\" is given more than once"},
+        {JobText(name, image, sha, one, "\"\xF0\x9F\x98\x80\": 1, \"\\ud83d\\ude00\": 2"),
+         "\"\xF0\x9F\x98\x80\" is given more than once"},
+        {JobText(name, image, sha, one, R"("\u202e": 1, "\u202E": 2)"), "\"\\u202e\" is given more than once"},
+        // Two different halves are two names, not one "?" twice.
+        {JobText(name, image, sha, one, R"("\ud800": 1, "\ud801": 2)"), "unknown field \"\\ud800\""},
+    };
+    testsupport::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = dir.WriteText("job.json", c.text);
+        std::string problem;
+        EXPECT_FALSE(station::ReadJob(path, problem));
+        EXPECT_EQ(problem.rfind("job " + path + ": " + c.problem, 0), 0u) << problem;
+    }
+}
+
+// A name or label goes onto the operator's terminal and window, a path into
+// commands and records: what would change how it reads there is refused,
+// written as UTF-8 or as an escape alike, and named with its field.
+TEST(JobTest, TextsThatWouldNotReadAsWrittenAreRefused) {
+    const std::string sha = "\"sha256\": \"" + kSha + "\"";
+    const std::string name = R"("name": "n")", image = R"("image": "TVK.bin")";
+    const auto named = [](const std::string& value) { return JobText("\"name\": \"" + value + "\""); };
+    const auto labelled = [&](const std::string& value) {
+        return JobText(name, image, sha, R"("fixtures": [{"port": "COM5", "label": ")" + value + "\"}]");
+    };
+    const std::string control = "\"name\" may not hold control characters (";
+    const std::string label = "fixture 1: \"label\" may not hold control characters (";
+    const struct {
+        std::string text;
+        std::string problem;
+    } cases[] = {
+        {named(R"(TVK \ud800)"), "\"name\" may not hold an unpaired surrogate (U+D800)"},
+        {named(R"(TVK \udc00 2.4)"), "\"name\" may not hold an unpaired surrogate (U+DC00)"},
+        {named(R"(\ud800\u0041)"), "\"name\" may not hold an unpaired surrogate (U+D800)"},
+        {labelled(R"(left\udfff)"), "fixture 1: \"label\" may not hold an unpaired surrogate (U+DFFF)"},
+        {named("TVK-\xE2\x80\xAE" "exe.bin"), control + "U+202E)"},
+        {named(R"(TVK-\u202eexe.bin)"), control + "U+202E)"},
+        {labelled("left\xE2\x80\xA8right"), label + "U+2028)"},
+        {labelled(R"(left\u2028right)"), label + "U+2028)"},
+        {labelled(R"(left\u2029)"), label + "U+2029)"},
+        {named(R"(\u202a \u202b \u202c \u202d)"), control + "U+202A)"},
+        {named(R"(a\u2066b)"), control + "U+2066)"}, {named(R"(a\u2069b)"), control + "U+2069)"},
+        {named(R"(a\u200eb)"), control + "U+200E)"}, {named("a\xE2\x80\x8F" "b"), control + "U+200F)"},
+        {labelled(R"(\u061c)"), label + "U+061C)"},
+        {named(R"(a\u0085b)"), control + "U+0085)"}, {labelled("a\xC2\x80"), label + "U+0080)"},
+        {named(R"(a\u007fb)"), control + "U+007F)"},
+        // Invisible: "left" and "le\u200bft" would be two labels that read the same.
+        {labelled(R"(le\u200bft)"), label + "U+200B)"}, {named(R"(\ufeffTVK)"), control + "U+FEFF)"},
+        {named(R"(a\u2060b)"), control + "U+2060)"}, {named(R"(a\u00adb)"), control + "U+00AD)"},
+        {named(R"(TVK\udb40\udc41)"), control + "U+E0041)"}, {named("TVK\xF3\xA0\x81\x81"), control + "U+E0041)"},
+        {JobText(name, R"("image": "TVK-\u202egnp.bin")"), "\"image\" may not hold control characters (U+202E)"},
+        {JobText(name, image, sha, R"("fixtures": [{"port": "/dev/tty\u2028S0"}])"),
+         "fixture 1: \"port\" may not hold control characters (U+2028)"},
+    };
+    testsupport::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = dir.WriteText("job.json", c.text);
+        std::string problem;
+        EXPECT_FALSE(station::ReadJob(path, problem));
+        EXPECT_EQ(problem, "job " + path + ": " + c.problem);
+    }
+
+    // What reads as written stays: a character outside the BMP as an
+    // escaped pair, ZWNJ in a Persian word, ZWJ in an emoji sequence.
+    const struct {
+        std::string json, text;
+    } taken[] = {
+        {R"(Pr\u00fcfplatz \ud83d\ude00)", "Pr\xC3\xBC" "fplatz \xF0\x9F\x98\x80"},
+        {R"(\u0645\u06cc\u200c\u062e\u0648\u0627\u0645)",
+         "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE\xD9\x88\xD8\xA7\xD9\x85"},
+        {R"(\ud83d\udc69\u200d\ud83d\udd27)", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x94\xA7"},
+    };
+    for (const auto& t : taken) {
+        std::string problem;
+        const auto job = station::ReadJob(dir.WriteText("job.json", named(t.json)), problem);
+        ASSERT_TRUE(job) << t.json << ": " << problem;
+        EXPECT_EQ(job->name, t.text);
+    }
+    // Nor is such a job written.
+    station::Job job;
+    job.name = "n";
+    job.image = "TVK.bin";
+    job.sha256 = kSha;
+    job.fixtures = {{"COM5", "left\xE2\x80\xAE"}};
+    std::string problem;
+    EXPECT_FALSE(station::WriteJob(job, dir.At("written.json"), problem));
+    EXPECT_EQ(problem, "cannot write the job " + dir.At("written.json") +
+                           ": fixture 1: \"label\" may not hold control characters (U+202E)");
+}
+
 // What is not a job file is not read: missing, a folder, a FIFO (refused
 // at once, not waited on), a file too large to be a job.
 TEST(JobTest, OnlyASmallRegularFileIsRead) {

@@ -108,15 +108,23 @@ void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 class InterruptTest : public ProcessTest, public ::testing::WithParamInterface<SignalCase> {};
 
 // Stopped in the middle of a download, the port is closed as a normal close
-// does: a user without privileges opens it again at once.
+// does: a user without privileges opens it again at once. Run as root, the
+// runs are nobody's, from a copy of the test build where the build itself
+// is out of nobody's reach (a clone under /root).
 TEST_P(InterruptTest, ASignalMidDownloadReleasesThePortForTheNextRun) {
     const SignalCase& c = GetParam();
     const bool nobody = testsupport::CanRunAsNobody();
+    std::optional<testsupport::NobodysProgram> nobodys;
+    if (nobody) {
+        nobodys.emplace(RAVEZO1R_TEST_BUILD_PROGRAM);
+        if (nobodys->Path().empty()) GTEST_SKIP() << nobodys->Problem();
+    }
     testsupport::SpoilLine(reader.SlavePath());
     reader.SetBlock(0, testsupport::Silence());
     Launch launch = Download();
     launch.out = OutputFile("out");
     launch.asNobody = nobody;
+    if (nobody) launch.program = nobodys->Path();
     Tool tool(launch);
     ::close(launch.out);
     const auto inBlock = [&] {
@@ -138,6 +146,7 @@ TEST_P(InterruptTest, ASignalMidDownloadReleasesThePortForTheNextRun) {
     Launch again = Download();
     again.out = OutputFile("again");
     again.asNobody = nobody;
+    again.program = launch.program;
     Tool next(again);
     ::close(again.out);
     EXPECT_EQ(next.Wait(), 0) << Output("again");

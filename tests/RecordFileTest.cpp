@@ -92,6 +92,50 @@ TEST_F(RecordFileTest, ARecordFileTakenAwayIsMadeAnew) {
     }
 }
 
+// Whoever may write the record's folder can put a link at its path, to a
+// file of root's or to a name not made yet: a station run as root must not
+// append there. The link is refused at the open, and after a rotation the
+// record waits, kept, until the path names a file of its own again.
+TEST_F(RecordFileTest, ALinkAtThePathIsNeverFollowed) {
+    const std::string victim = dir.At("victim");
+    const std::string link = "a symbolic link, which is not followed";
+    WriteText(victim, "root's\n");
+    for (const std::string& target : {victim, dir.At("not-yet")}) {
+        SCOPED_TRACE(target);
+        std::filesystem::create_symlink(target, path);
+        std::string reason;
+        EXPECT_FALSE(records::RecordFile::Open(path, reason));
+        EXPECT_EQ(reason, link);
+        std::filesystem::remove(path);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.At("not-yet")));
+
+    auto file = Open();
+    int reopened = 0;
+    file->OnReopened = [&](const std::string&) { ++reopened; };
+    std::string reason;
+    ASSERT_TRUE(file->Append("{\"run\":1}\n", reason)) << reason;
+    std::filesystem::rename(path, path + ".1");
+    std::filesystem::create_symlink(victim, path);
+    EXPECT_FALSE(file->Append("{\"run\":2}\n", reason));
+    EXPECT_EQ(reason, link);
+    EXPECT_EQ(file->Kept(), std::vector<std::string>{"{\"run\":2}\n"});
+    EXPECT_FALSE(file->Retry(reason));
+    // A link to the very file held is no longer that file either.
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(path + ".1", path);
+    EXPECT_FALSE(file->Retry(reason));
+    EXPECT_EQ(reason, link);
+    EXPECT_EQ(testsupport::ReadFile(victim), "root's\n");
+    EXPECT_EQ(testsupport::ReadFile(path + ".1"), "{\"run\":1}\n");
+
+    std::filesystem::remove(path);
+    ASSERT_TRUE(file->Append("{\"run\":3}\n", reason)) << reason;
+    EXPECT_EQ(testsupport::ReadFile(path), "{\"run\":2}\n{\"run\":3}\n");
+    EXPECT_EQ(reopened, 1);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+}
+
 // The file at its size limit (as a full disk): the record is kept, and it
 // goes out, before the next one and in order, once there is room again.
 TEST_F(RecordFileTest, ARecordThatCannotBeWrittenIsKeptAndWrittenLater) {

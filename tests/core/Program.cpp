@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -14,6 +15,61 @@
 extern char** environ;
 
 namespace testsupport {
+namespace {
+
+// Whether the user nobody may run `path`: every folder on the way entered,
+// the file executable. Asked of the kernel by a child that became nobody,
+// since only the kernel knows ACLs and the like.
+bool NobodyCanRun(const std::string& path) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || ::geteuid() != 0) return false;
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+        ::_exit(::access(path.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+NobodysProgram::NobodysProgram(const std::string& program) {
+    if (NobodyCanRun(program)) {
+        path_ = program;
+        return;
+    }
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::string pattern = (fs::temp_directory_path(error) / "ravezo1r-nobody.XXXXXX").string();
+    if (error || !::mkdtemp(pattern.data())) {
+        problem_ = "the user nobody cannot reach " + program + ", and no folder could be made for a copy";
+        return;
+    }
+    folder_ = pattern;
+    const std::string copy = folder_ + "/" + fs::path(program).filename().string();
+    fs::copy_file(program, copy, error);
+    if (!error) fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec, error);
+    if (!error) fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                             fs::perms::others_read | fs::perms::others_exec, error);
+    if (error) {
+        problem_ = "the user nobody cannot reach " + program + ", and it could not be copied to " + folder_ + ": " +
+                   error.message();
+    } else if (!NobodyCanRun(copy)) {
+        problem_ = "the user nobody can reach neither " + program + " nor its copy " + copy +
+                   " (is the temporary folder out of its reach?)";
+    } else {
+        path_ = copy;
+    }
+}
+
+NobodysProgram::~NobodysProgram() {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+}
 
 Program::Program(const Launch& launch) {
     std::map<std::string, std::string> env;

@@ -43,6 +43,28 @@ private:
     std::optional<int> status_;
 };
 
+/// `program` where the user nobody can start it: the program itself when
+/// nobody reaches it, else a copy in a scratch folder of mode 0755 (a build
+/// in a folder only its owner may enter, as anything under /root, is out of
+/// nobody's reach). The copy goes with the object. Only root can tell.
+class NobodysProgram {
+public:
+    explicit NobodysProgram(const std::string& program);
+    ~NobodysProgram();
+    NobodysProgram(const NobodysProgram&) = delete;
+    NobodysProgram& operator=(const NobodysProgram&) = delete;
+
+    /// The path to start as nobody; "" when nobody can start neither the
+    /// program nor a copy, and Problem() says why.
+    const std::string& Path() const { return path_; }
+    const std::string& Problem() const { return problem_; }
+
+private:
+    std::string folder_;
+    std::string path_;
+    std::string problem_;
+};
+
 /// The whole content of a file; "" when it cannot be read.
 std::string ReadFile(const std::string& path);
 
