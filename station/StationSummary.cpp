@@ -49,7 +49,7 @@ Summary SummaryOf(const StationModel& model, Clock::time_point now, std::chrono:
     return summary;
 }
 
-std::string SummaryTable(const Summary& summary) {
+std::string SummaryTable(const Summary& summary, int /*columns*/) {
     char header[200];
     std::snprintf(header, sizeof header, "%-16s %6s %7s %7s %12s %8s %11s %11s\n", "summary", "units", "passed",
                   "failed", "interrupted", "yield", "mean cycle", "units/hour");

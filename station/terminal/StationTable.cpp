@@ -1,12 +1,12 @@
 #include "station/terminal/StationTable.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <ostream>
 
 #include "records/JsonWriter.h"
+#include "station/TerminalText.h"
 
 namespace station {
 namespace {
@@ -21,8 +21,6 @@ constexpr const char* kEllipsis = "\xE2\x80\xA6";  // "…"
 constexpr int kStateWidth = 17;   // "PASS, remove unit"
 constexpr int kCountsWidth = 11;  // " PASS  FAIL"
 constexpr int kPercentWidth = 5;  // " 45%", " 100%"
-
-bool Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 std::string Hms(double seconds) {
     const long total = static_cast<long>(seconds);
@@ -74,47 +72,9 @@ StationTable::Form StationTable::FormFor(bool quiet, bool terminal, const std::s
 StationTable::StationTable(std::ostream& out, Form form, const StationModel& model, int columns, bool color)
     : out_(out), form_(form), asked_(form), model_(model), columns_(std::max(columns, 20)), color_(color) {}
 
-int StationTable::Columns(const std::string& text) {
-    int columns = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == 0x1b) {  // an escape sequence: up to its final letter
-            while (i + 1 < text.size() && !std::isalpha(static_cast<unsigned char>(text[i + 1]))) ++i;
-            ++i;
-            continue;
-        }
-        if (!Continuation(c)) ++columns;
-    }
-    return columns;
-}
-
-std::string StationTable::Fit(const std::string& text, int width) {
-    if (width <= 0) return "";
-    if (Columns(text) <= width) return text;
-    std::string out;
-    int columns = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (!Continuation(c)) {
-            if (columns == width - 1) break;
-            ++columns;
-        }
-        out += text[i];
-    }
-    return out + kEllipsis;
-}
-
-std::string StationTable::KeepEnd(const std::string& text, int width) {
-    if (width <= 0) return "";
-    if (Columns(text) <= width) return text;
-    // The last width - 1 characters, after the ellipsis.
-    std::size_t start = text.size();
-    for (int kept = 0; start > 0;) {
-        --start;
-        if (!Continuation(static_cast<unsigned char>(text[start])) && ++kept == width - 1) break;
-    }
-    return kEllipsis + text.substr(start);
-}
+int StationTable::Columns(const std::string& text) { return TextColumns(text); }
+std::string StationTable::Fit(const std::string& text, int width) { return FitText(text, width); }
+std::string StationTable::KeepEnd(const std::string& text, int width) { return KeepTextEnd(text, width); }
 
 std::string StationTable::Bar(int bytes, int max, int width) {
     const int percent = max > 0 ? static_cast<int>(static_cast<long long>(bytes) * 100 / max) : 0;
@@ -281,6 +241,15 @@ void StationTable::OnNotice(std::size_t index, const Notice& n) {
         case Kind::Process: Print(index, n.text); break;
         case Kind::RecordsLost: Print(index, "error: " + n.text); break;
     }
+}
+
+void StationTable::PrintHeader() {
+    if (form_ == Form::Table) return;
+    const StationInfo& info = model_.Info();
+    if (!info.job.empty()) out_ << "job " << info.job << '\n';
+    out_ << info.image.Line() << '\n'
+         << "verify " << (info.verify ? "on" : "off") << ", record " << (info.record ? *info.record : "none") << '\n';
+    out_.flush();
 }
 
 void StationTable::OnErrorLine(std::size_t index, const std::string& line) { Print(index, line); }

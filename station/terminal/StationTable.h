@@ -37,6 +37,9 @@ public:
     StationTable(const StationTable&) = delete;
     StationTable& operator=(const StationTable&) = delete;
 
+    /// The lines form's header (the job, the image, verify and the record
+    /// file), printed before the station starts; the table shows its own.
+    void PrintHeader();
     /// A notice of fixture `index`, as a line of the log.
     void OnNotice(std::size_t index, const Notice& notice);
     /// A line that fixture `index`'s process wrote to its standard error.

@@ -58,14 +58,7 @@ int RunStation(const records::RunOptions& options, const std::string& job, std::
     supervisor.OnNotice = [&](std::size_t index, const Notice& notice) { table.OnNotice(index, notice); };
     supervisor.OnErrorLine = [&](std::size_t index, const std::string& line) { table.OnErrorLine(index, line); };
     supervisor.OnChange = [&] { table.Changed(); };
-    if (table.CurrentForm() != StationTable::Form::Table) {
-        const StationInfo& info = supervisor.Model().Info();
-        if (!info.job.empty()) out << "job " << info.job << '\n';
-        out << info.image.Line() << '\n'
-            << "verify " << (info.verify ? "on" : "off") << ", record " << (info.record ? *info.record : "none")
-            << '\n';
-        out.flush();
-    }
+    table.PrintHeader();
     supervisor.Start(original);
 
     while (!supervisor.Done()) {
@@ -107,7 +100,7 @@ int RunStation(const records::RunOptions& options, const std::string& job, std::
     table.Flush(Clock::now());
     if (signalFd >= 0) ::close(signalFd);
     ::sigprocmask(SIG_SETMASK, &original, nullptr);
-    return supervisor.Finish(out);
+    return supervisor.Finish(out, terminal ? TerminalColumns() : 0);
 }
 
 }  // namespace
