@@ -243,12 +243,16 @@ void StationTable::OnNotice(std::size_t index, const Notice& n) {
     }
 }
 
+// The lines form starts as each of its lines does, with its time: read
+// later beside the record file, the header tells when the station started.
 void StationTable::PrintHeader() {
     if (form_ == Form::Table) return;
     const StationInfo& info = model_.Info();
-    if (!info.job.empty()) out_ << "job " << info.job << '\n';
-    out_ << info.image.Line() << '\n'
-         << "verify " << (info.verify ? "on" : "off") << ", record " << (info.record ? *info.record : "none") << '\n';
+    const std::string time = records::IsoTime(Now()) + " ";
+    if (!info.job.empty()) out_ << time << "job " << info.job << '\n';
+    out_ << time << info.image.Line() << '\n';
+    out_ << time << "verify " << (info.verify ? "on" : "off") << ", record " << (info.record ? *info.record : "none")
+         << '\n';
     out_.flush();
 }
 

@@ -38,7 +38,8 @@ public:
     StationTable& operator=(const StationTable&) = delete;
 
     /// The lines form's header (the job, the image, verify and the record
-    /// file), printed before the station starts; the table shows its own.
+    /// file), each line with its time, printed before the station starts;
+    /// the table shows its own.
     void PrintHeader();
     /// A notice of fixture `index`, as a line of the log.
     void OnNotice(std::size_t index, const Notice& notice);
