@@ -259,9 +259,13 @@ void StationTable::PrintHeader() {
 void StationTable::OnErrorLine(std::size_t index, const std::string& line) { Print(index, line); }
 
 // A log line has its time (ISO 8601, UTC) and the fixture's name in full;
-// above the table, where the operator reads it off the wall clock and it is
-// cut to the terminal's width, the local time of day and the fixture's name
-// as its row shows it.
+// above the table, where the operator reads it off the wall clock, the
+// local time of day and the fixture's name as its row gives it (its label,
+// or its port). Whole
+// either way: a line above the table scrolls away into the terminal's
+// history, where a long one wraps rather than losing its end. It is printed
+// after the table was erased and before it is drawn again, so the rows it
+// takes are never among those the next erase goes up over.
 void StationTable::Print(std::size_t index, const std::string& text) {
     const Fixture& fixture = model_.Fixtures().at(index);
     std::string line;
@@ -272,8 +276,7 @@ void StationTable::Print(std::size_t index, const std::string& text) {
         ::localtime_r(&now, &local);
         char time[16];
         std::strftime(time, sizeof time, "%H:%M:%S", &local);
-        line.append(time).append(" [").append(KeepEnd(fixture.Name(), LayOut().fixture)).append("] ").append(text);
-        line = Fit(line, columns_);
+        line.append(time).append(" [").append(fixture.Name()).append("] ").append(text);
     } else {
         line.append(records::IsoTime(Now())).append(" [").append(fixture.FullName()).append("] ").append(text);
     }
