@@ -255,8 +255,11 @@ TEST(StationTableTest, AJobsFixturesGoByTheirLabels) {
     const auto text = Lines(station::SummaryTable(summary));
     ASSERT_EQ(text.size(), 6u) << station::SummaryTable(summary);
     EXPECT_EQ(text[0], "job TVK-200 main 2.4");
-    EXPECT_EQ(text[2].rfind("left (COM5)           1       1", 0), 0u) << text[2];
-    EXPECT_EQ(text[3].rfind("COM6                  1       1", 0), 0u) << text[3];
+    // The names' column as wide as the longest name, "Prüfplatz rechts
+    // hinten 12 (COM7)": its figures stay under the others.
+    EXPECT_EQ(text[2].rfind("left (COM5)" + std::string(22, ' ') + "      1       1", 0), 0u) << text[2];
+    EXPECT_EQ(text[3].rfind("COM6" + std::string(29, ' ') + "      1       1", 0), 0u) << text[3];
+    EXPECT_EQ(text[4].rfind("Prüfplatz rechts hinten 12 (COM7)      0       0", 0), 0u) << text[4];
     const QJsonObject json =
         QJsonDocument::fromJson(QByteArray::fromStdString(station::SummaryJsonLine(summary, "1.0", "bench"))).object();
     EXPECT_EQ(json["job"].toString(), "TVK-200 main 2.4");

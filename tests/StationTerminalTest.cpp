@@ -22,6 +22,113 @@ using station::StationTable;
 const std::string kTime = "2026-12-17T09:33:20.000Z ";
 const std::string kById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0";
 
+// A line as the terminal's cells: one UTF-8 character each.
+std::vector<std::string> Cells(const std::string& line) {
+    std::vector<std::string> cells;
+    for (const char c : line) {
+        if ((static_cast<unsigned char>(c) & 0xC0) == 0x80 && !cells.empty())
+            cells.back() += c;
+        else
+            cells.emplace_back(1, c);
+    }
+    return cells;
+}
+
+// The first four words of a line.
+std::vector<std::string> Words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; words.size() < 4 && in >> word;) words.push_back(word);
+    return words;
+}
+
+// Every figure ends in the column where its heading ends (they are right
+// aligned), and every row is as wide as the header.
+void ExpectAligned(const std::vector<std::string>& lines) {
+    ASSERT_GE(lines.size(), 2u);
+    const std::vector<std::string> header = Cells(lines[0]);
+    ASSERT_EQ(lines[0].rfind("summary ", 0), 0u) << lines[0];
+    std::vector<std::size_t> ends;  // the column after each heading
+    for (const std::string head : {"units", "passed", "failed", "interrupted", "yield", "mean cycle", "units/hour"})
+        if (const std::size_t at = lines[0].find(" " + std::string(head) + " "); at != std::string::npos)
+            ends.push_back(at + 1 + std::string(head).size());
+        else if (lines[0].size() >= head.size() + 1 && lines[0].substr(lines[0].size() - head.size() - 1) == " " + head)
+            ends.push_back(lines[0].size());
+    ASSERT_GE(ends.size(), 3u) << lines[0];
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        const std::vector<std::string> row = Cells(lines[k]);
+        EXPECT_EQ(row.size(), header.size()) << "\n" << lines[0] << "\n" << lines[k];
+        for (std::size_t end : ends) {
+            ASSERT_LE(end, row.size()) << lines[k];
+            EXPECT_NE(row[end - 1], " ") << "a figure ends under its heading:\n" << lines[0] << "\n" << lines[k];
+            if (end < row.size()) {
+                EXPECT_EQ(row[end], " ") << lines[0] << "\n" << lines[k];
+            }
+        }
+    }
+}
+
+// A job's station of three fixtures with long names: a label and a long
+// port, no label, a label with a long by-id port.
+struct LongNames : Bench {
+    LongNames()
+        : Bench(StationTable::Form::Lines, 80, false,
+                {{"/tmp/ravezo1r-bench/fixture7", "/tmp/ravezo1r-bench/fixture7"},
+                 {"COM6", "/dev/ttyUSB1"},
+                 {kById, kById}},
+                {"B1 left", "", "Prüfplatz rechts"}, JobInfo()) {
+        Unit(0, "complete", 30s);
+        Unit(0, "failed", 60s);
+        Unit(1, "complete", 40s);
+        Unit(2, "interrupted", 50s);
+    }
+    static station::StationInfo JobInfo() {
+        station::StationInfo info = Info();
+        info.job = "TVK-200 main 2.4";
+        return info;
+    }
+    station::Summary Summary() const { return station::SummaryOf(model, t0 + 10min, {}, 0); }
+};
+
+// On a terminal the summary fits its width as the live table does: its
+// columns give way and a long name keeps its label and the end of its port
+// (or the end of its label); not on a terminal nothing is cut. Its figures
+// stay under their headings either way.
+TEST(StationTerminalTest, TheSummaryFitsTheTerminalAndStaysAligned) {
+    const LongNames bench;
+    const station::Summary summary = bench.Summary();
+    const struct {
+        int columns;
+        bool rate, cycle, interrupted;
+        std::string left, right;  // the names of the first and the third fixture
+    } widths[] = {
+        {0, true, true, true, "B1 left (/tmp/ravezo1r-bench/fixture7)", "Prüfplatz rechts (" + kById + ")"},
+        {132, true, true, true, "B1 left (/tmp/ravezo1r-bench/fixture7)",
+         "Prüfplatz rechts (\xE2\x80\xA6l/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0)"},
+        {80, true, true, true, "B1 left (\xE2\x80\xA6ixture7)", "Prüfplatz rechts"},
+        {60, false, false, true, "B1 left (\xE2\x80\xA6/fixture7)", "Prüfplatz rechts"},
+        {40, false, false, false, "B1 left", "\xE2\x80\xA6latz rechts"},
+    };
+    for (const auto& w : widths) {
+        SCOPED_TRACE(w.columns);
+        std::vector<std::string> lines = Lines(station::SummaryTable(summary, w.columns));
+        ASSERT_EQ(lines.size(), 6u) << station::SummaryTable(summary, w.columns);
+        EXPECT_EQ(lines[0], "job TVK-200 main 2.4");
+        lines.erase(lines.begin());
+        for (const std::string& line : lines)
+            EXPECT_LE(StationTable::Columns(line), w.columns > 0 ? w.columns : 1 << 16) << line;
+        ExpectAligned(lines);
+        EXPECT_EQ(lines[0].find("units/hour") != std::string::npos, w.rate) << lines[0];
+        EXPECT_EQ(lines[0].find("mean cycle") != std::string::npos, w.cycle) << lines[0];
+        EXPECT_EQ(lines[0].find("interrupted") != std::string::npos, w.interrupted) << lines[0];
+        for (const std::string head : {"units ", "passed", "failed"}) EXPECT_NE(lines[0].find(head), std::string::npos);
+        EXPECT_EQ(lines[1].rfind(w.left + "  ", 0), 0u) << lines[1];
+        EXPECT_EQ(lines[2].rfind("COM6 ", 0), 0u) << lines[2];
+        EXPECT_EQ(lines[3].rfind(w.right + "  ", 0), 0u) << lines[3];
+        EXPECT_EQ(Words(lines[4]), (std::vector<std::string>{"total", "3", "2", "1"})) << lines[4];
+    }
+}
+
 // The lines above the table scroll away into the terminal's history whole
 // (a long one wraps there); the table alone is cut to fit, and its redraw
 // goes up over the table's rows only, not over the rows a wrapped line
