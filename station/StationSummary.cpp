@@ -148,7 +148,7 @@ Summary SummaryOf(const StationModel& model, Clock::time_point now, std::chrono:
 std::string SummaryTable(const Summary& summary, int columns) {
     std::vector<Row> rows;
     for (const FixtureSummary& f : summary.fixtures)
-        rows.push_back(RowOf(f.label, f.port, f.figures));
+        rows.push_back(RowOf(Printable(f.label), Printable(f.port), f.figures));
     if (summary.fixtures.size() > 1) rows.push_back(RowOf({}, "total", summary.total));
 
     Row heads{{}, "summary", {}};
@@ -165,7 +165,7 @@ std::string SummaryTable(const Summary& summary, int columns) {
     const Layout layout = LayOut(longest, widths, columns);
     const auto fit = [&](const std::string& line) { return (columns > 0 ? FitText(line, columns) : line) + "\n"; };
 
-    std::string out = summary.job.empty() ? std::string() : fit("job " + summary.job);
+    std::string out = summary.job.empty() ? std::string() : fit("job " + Printable(summary.job));
     out += fit(Line(heads, layout, widths));
     for (const Row& row : rows) out += fit(Line(row, layout, widths));
     return out;

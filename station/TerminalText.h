@@ -9,6 +9,13 @@
 
 namespace station {
 
+/// `text` with every byte a terminal would act on shown as an escape: C0
+/// controls and DEL as "\x1b" (a tab as "\t"), C1 control code points
+/// (U+0080..U+009F, as UTF-8) and bytes that are not valid UTF-8 as one
+/// "\xNN" per byte. Valid UTF-8 text ("é", "…") and a backslash stay as they
+/// are, so that the result is unchanged by a second pass.
+std::string Printable(std::string_view text);
+
 /// The columns a text takes on a terminal: its characters, escape
 /// sequences (the table's own colours) not counted.
 int TextColumns(std::string_view text);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "station/StationSummary.h"
+#include "station/TerminalText.h"
 #include "station/terminal/StationTable.h"
 #include "tests/StationBench.h"
 
@@ -183,6 +184,98 @@ TEST(StationTerminalTest, EveryLineHasItsTime) {
     Bench table(StationTable::Form::Table);
     table.table.PrintHeader();
     EXPECT_EQ(table.out.str(), "") << "the table shows the header itself";
+}
+
+// What a terminal would act on is shown as an escape, each byte of it;
+// text, a backslash and a space stay as they are, and a second pass changes
+// nothing.
+TEST(StationTerminalTest, ControlsAndBytesThatAreNotTextBecomeEscapes) {
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"Download Complete", "Download Complete"},
+        {"Prüfplatz … 12 \xF0\x9F\x94\xA7", "Prüfplatz … 12 \xF0\x9F\x94\xA7"},
+        {"a\\b c", "a\\b c"},
+        {"reader \x1b[8m", "reader \\x1b[8m"},
+        {"line\r\n", "line\\x0d\\x0a"},
+        {std::string("nul\0here", 8), "nul\\x00here"},
+        {"tab\there \x7f", "tab\\there \\x7f"},
+        {"csi \xC2\x9B" "31m, nel \xC2\x85", "csi \\xc2\\x9b31m, nel \\xc2\\x85"},  // C1 controls
+        {"nbsp \xC2\xA0.", "nbsp \xC2\xA0."},                                   // just past them
+        {"latin-1 \xE9t\xE9", "latin-1 \\xe9t\\xe9"},
+        {"overlong \xC0\xAF", "overlong \\xc0\\xaf"},
+        {"surrogate \xED\xA0\x80", "surrogate \\xed\\xa0\\x80"},
+        {"past U+10FFFF \xF4\x90\x80\x80", "past U+10FFFF \\xf4\\x90\\x80\\x80"},
+        {"cut short \xE2\x80", "cut short \\xe2\\x80"},
+        {"\xFF\xFE", "\\xff\\xfe"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(station::Printable(c.text), c.shown) << c.text;
+        EXPECT_EQ(station::Printable(c.shown), c.shown) << c.shown;
+    }
+}
+
+// What is left of a terminal's output once the table's own sequences (its
+// colours, going up over the table, clearing the screen) are taken out.
+std::string WithoutOwnSequences(const std::string& out) {
+    return std::regex_replace(out, std::regex("\x1b\\[(\\d+A\r\x1b\\[J|H\x1b\\[2J|3[123](;1)?m|0m)"), "");
+}
+
+// Bytes from outside (a reader's reply, a name, an error text, a line on a
+// port's standard error) reach the terminal with every control shown as an
+// escape: an ESC, a CR, a C1 control (U+009B alone is a CSI) and a byte that
+// is not UTF-8, in the table, the lines, the quiet lines, the header and
+// the summary. Only the table's own colours are escape sequences.
+TEST(StationTerminalTest, TextsFromOutsideCannotActOnTheTerminal) {
+    station::StationInfo info = Info();
+    info.job = "line 3\x1b[8m";
+    info.image.path = "/srv/TVK\x1b]0;owned\x07.bin";
+    info.record = "units\r.jsonl";
+    for (const auto form : {StationTable::Form::Table, StationTable::Form::Lines, StationTable::Form::Quiet}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        Bench bench(form, 80, true, {{"COM5\x1b[2J", "/dev/tty\xC2\x9BUSB0"}, {"/tmp/fx\xFF", "/tmp/fx\xFF"}},
+                    {"left\x1b[8m", ""}, info);
+        bench.table.PrintHeader();
+        bench.table.Tick(bench.t0);
+        bench.Feed(0, R"({"event":"state","state":"downloading","step":"verify"})", 100ms);
+        bench.Feed(0, R"({"event":"status","text":"reader \u001b[8m","red":true})", 200ms);
+        bench.Feed(0, R"({"event":"result","result":"failed","step":"verify","status":"Checksum mismatch: reader \u001b[8m, image E516","run":1,"seconds":2.500,"blocks":12,"resends":0})",
+                   300ms);
+        bench.Feed(0, R"({"event":"state","state":"remove"})", 300ms);
+        bench.Feed(1, R"j({"event":"state","state":"port-error","text":"Error \r(Error: 2) ","hints":["held by \u00c2\u009b31m (pid 7)","bad \u00e9 byte"]})j",
+                   400ms);
+        bench.table.OnErrorLine(1, "warning: \x1b]0;title\x07 \x7f\tdone");
+        bench.table.Flush(bench.t0 + 2s);
+        const station::Summary summary = station::SummaryOf(bench.model, bench.t0 + 1min, {}, 1);
+        const std::string all = bench.out.str() + station::SummaryTable(summary, 80) + station::SummaryTable(summary);
+
+        const std::string rest = WithoutOwnSequences(all);
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            const auto c = static_cast<unsigned char>(rest[i]);
+            EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << "byte " << static_cast<int>(c) << " at " << i << ":\n"
+                                                               << rest;
+        }
+        const QString text = QString::fromUtf8(rest.data(), static_cast<qsizetype>(rest.size()));
+        EXPECT_EQ(text.toUtf8().toStdString(), rest) << "valid UTF-8";
+        for (const QChar c : text) EXPECT_FALSE(c.unicode() >= 0x80 && c.unicode() <= 0x9F) << "a C1 control";
+
+        for (const std::string escaped :
+             {"Error \\x0d(Error: 2) ", "held by \\xc2\\x9b31m (pid 7)", "bad \\xe9 byte",
+              "warning: \\x1b]0;title\\x07 \\x7f\\tdone", "Checksum mismatch: reader \\x1b[8m, image E516",
+              "[/tmp/fx\\xff]", "left\\x1b[8m (COM5\\x1b[2J)"})
+            EXPECT_NE(all.find(escaped), std::string::npos) << escaped << " in\n" << all;
+        if (form == StationTable::Form::Table) {
+            const std::vector<std::string> lines = bench.table.Render(bench.t0 + 2s);
+            for (const std::string& line : lines) EXPECT_LE(StationTable::Columns(line), 80) << line;
+            EXPECT_EQ(lines[0].rfind("job line 3\\x1b[8m  image TVK\\x1b]0;owned\\x07.bin", 0), 0u) << lines[0];
+            EXPECT_EQ(lines[1], "verify on  record units\\x0d.jsonl");
+            EXPECT_EQ(lines[3].rfind("left\\x1b[8m /dev/tty\\xc2\\x9bUSB0 ", 0), 0u) << lines[3];
+        } else {
+            EXPECT_NE(all.find("Z job line 3\\x1b[8m\n"), std::string::npos) << all;
+            EXPECT_NE(all.find("Z image /srv/TVK\\x1b]0;owned\\x07.bin: "), std::string::npos) << all;
+            EXPECT_NE(all.find("Z verify on, record units\\x0d.jsonl\n"), std::string::npos) << all;
+        }
+    }
 }
 
 }  // namespace

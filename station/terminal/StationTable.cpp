@@ -104,8 +104,8 @@ StationTable::Layout StationTable::LayOut() const {
     int fixture = static_cast<int>(std::string("FIXTURE").size());
     int device = static_cast<int>(std::string("DEVICE").size());
     for (const Fixture& f : model_.Fixtures()) {
-        fixture = std::max(fixture, Columns(f.Name()));
-        device = std::max(device, Columns(f.device));
+        fixture = std::max(fixture, Columns(Printable(f.Name())));
+        device = std::max(device, Columns(Printable(f.device)));
     }
     l.fixture = std::min(fixture, 16);
     l.device = std::min(device, 36);
@@ -134,8 +134,8 @@ StationTable::Layout StationTable::LayOut() const {
 }
 
 std::string StationTable::Row(const Fixture& f, const Layout& l) const {
-    std::string row = Pad(KeepEnd(f.Name(), l.fixture), l.fixture);
-    if (l.device > 0) row.append(" ").append(Pad(KeepEnd(f.device, l.device), l.device));
+    std::string row = Pad(KeepEnd(Printable(f.Name()), l.fixture), l.fixture);
+    if (l.device > 0) row.append(" ").append(Pad(KeepEnd(Printable(f.device), l.device), l.device));
     row.append(" ").append(Paint(Pad(StateText(f), l.state), StateColor(f)));
     const bool moving = f.InFlight() && f.max > 0;
     std::string gauge;
@@ -168,10 +168,10 @@ std::vector<std::string> StationTable::Render(Clock::time_point now) const {
     image.append("image ").append(info.image.Name()).append("  ").append(std::to_string(info.image.size));
     image.append(" bytes  checksum ").append(info.image.checksum).append("  sha256 ");
     image.append(info.image.sha256.substr(0, 12)).append(kEllipsis);
-    lines.push_back(Fit(image, columns_));
+    lines.push_back(Fit(Printable(image), columns_));
     std::string settings = std::string("verify ") + (info.verify ? "on" : "off") + "  record ";
     settings += info.record ? *info.record : std::string("none");
-    lines.push_back(Fit(settings, columns_));
+    lines.push_back(Fit(Printable(settings), columns_));
 
     const Layout l = LayOut();
     std::string header = Pad("FIXTURE", l.fixture);
@@ -202,7 +202,7 @@ std::vector<std::string> StationTable::Render(Clock::time_point now) const {
             why = why.empty() ? warning : warning + " \xC2\xB7 " + why;
         }
         if (!why.empty()) {
-            const std::string text = Fit("  " + why, columns_);
+            const std::string text = Fit("  " + Printable(why), columns_);
             lines.push_back(f.CheckFixture() ? Paint(text, kYellow) : text);
         }
     }
@@ -249,10 +249,10 @@ void StationTable::PrintHeader() {
     if (form_ == Form::Table) return;
     const StationInfo& info = model_.Info();
     const std::string time = records::IsoTime(Now()) + " ";
-    if (!info.job.empty()) out_ << time << "job " << info.job << '\n';
-    out_ << time << info.image.Line() << '\n';
-    out_ << time << "verify " << (info.verify ? "on" : "off") << ", record " << (info.record ? *info.record : "none")
-         << '\n';
+    if (!info.job.empty()) out_ << time << Printable("job " + info.job) << '\n';
+    out_ << time << Printable(info.image.Line()) << '\n';
+    out_ << time << "verify " << (info.verify ? "on" : "off") << ", record "
+         << Printable(info.record ? *info.record : "none") << '\n';
     out_.flush();
 }
 
@@ -280,7 +280,7 @@ void StationTable::Print(std::size_t index, const std::string& text) {
     } else {
         line.append(records::IsoTime(Now())).append(" [").append(fixture.FullName()).append("] ").append(text);
     }
-    out_ << line << '\n';
+    out_ << Printable(line) << '\n';
     out_.flush();
 }
 
