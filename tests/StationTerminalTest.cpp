@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -184,6 +185,43 @@ TEST(StationTerminalTest, EveryLineHasItsTime) {
     Bench table(StationTable::Form::Table);
     table.table.PrintHeader();
     EXPECT_EQ(table.out.str(), "") << "the table shows the header itself";
+}
+
+// The README's summary, of a station of four fixtures stopped by SIGHUP, is
+// what the station prints: whole, and at 80 columns.
+TEST(StationTerminalTest, TheReadmesSummaryIsWhatTheStationPrints) {
+    station::Summary summary;
+    const auto figures = [](int units, int passed, int interrupted, double cycleSeconds) {
+        station::Figures f;
+        f.units = units;
+        f.passed = passed;
+        f.failed = units - passed;
+        f.interrupted = interrupted;
+        f.seconds = 82.823;
+        f.cycleSeconds = cycleSeconds;
+        return f;
+    };
+    for (const char* port : {"COM5", "COM6", "COM7"}) summary.fixtures.push_back({port, "", figures(2, 2, 1, 76.128)});
+    summary.fixtures.push_back({"COM8", "", figures(1, 0, 0, 36.2)});
+    summary.total = figures(7, 6, 3, 264.621);
+
+    std::ifstream file(README);
+    std::stringstream readme;
+    readme << file.rdbuf();
+    // An example: the indented lines from the one that starts with `first`.
+    const auto example = [&](const std::string& first) {
+        std::string text;
+        const std::size_t start = readme.str().find("\n    " + first);
+        for (const std::string& line : Lines(readme.str().substr(start + 1))) {
+            if (line.rfind("    ", 0) != 0 || line.rfind("    exit", 0) == 0) break;
+            text += line.substr(4) + "\n";
+        }
+        return text;
+    };
+    EXPECT_EQ(example("summary           units"), station::SummaryTable(summary));
+    const std::string narrow = example("summary      units");
+    EXPECT_EQ(Lines(narrow).size(), 2u) << narrow;
+    EXPECT_EQ(station::SummaryTable(summary, 80).rfind(narrow, 0), 0u) << station::SummaryTable(summary, 80);
 }
 
 // What a terminal would act on is shown as an escape, each byte of it;
