@@ -261,11 +261,11 @@ void StationTable::OnErrorLine(std::size_t index, const std::string& line) { Pri
 // A log line has its time (ISO 8601, UTC) and the fixture's name in full;
 // above the table, where the operator reads it off the wall clock, the
 // local time of day and the fixture's name as its row gives it (its label,
-// or its port). Whole
-// either way: a line above the table scrolls away into the terminal's
-// history, where a long one wraps rather than losing its end. It is printed
-// after the table was erased and before it is drawn again, so the rows it
-// takes are never among those the next erase goes up over.
+// or its port). Whole either way: a line above the table scrolls away into
+// the terminal's history, where a long one wraps rather than losing its
+// end. It is printed after the table was erased and before it is drawn
+// again, so the rows it takes are never among those the next erase goes up
+// over. What came from outside in it is shown with its controls escaped.
 void StationTable::Print(std::size_t index, const std::string& text) {
     const Fixture& fixture = model_.Fixtures().at(index);
     std::string line;
