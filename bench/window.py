@@ -11,6 +11,7 @@ peak VmHWM) and the proportional set size of the window's process are read
 at the end of the steady part. The X server's own work is not counted.
 """
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -132,7 +133,8 @@ def sixteen_tiles(place, image):
         procs.stop(tool)
         with open(path(".tool.log"), encoding="utf-8", errors="replace") as f:
             out = f.read()
-        if f"total                 0       0       0           {READERS:2d}" not in out:
+        # The names' column is as wide as the longest port: read the figures, not their spacing.
+        if not re.search(rf"\ntotal +0 +0 +0 +{READERS} ", out):
             run.failures.append(f"the summary does not show {READERS} downloads interrupted in flight")
         if time.monotonic() - start > STEADY_FROM_S + STEADY_S + 60:
             run.failures.append("the run took longer than planned")

@@ -34,8 +34,9 @@ Summary SummaryOf(const StationModel& model, Clock::time_point now, std::chrono:
                   int exitCode);
 
 /// The text printed at the end: the job's name (with a job), a header and
-/// one row per fixture and the total.
-std::string SummaryTable(const Summary& summary);
+/// one row per fixture and the total. `columns`: a terminal's width, which
+/// every line fits; 0 (not a terminal): every column and name whole.
+std::string SummaryTable(const Summary& summary, int columns = 0);
 /// One JSON object with "summary": true (and the job's name as "job", with
 /// a job) and its newline.
 std::string SummaryJsonLine(const Summary& summary, const std::string& tool, const std::string& host);

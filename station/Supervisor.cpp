@@ -389,12 +389,12 @@ bool Supervisor::Done() const {
     return true;
 }
 
-int Supervisor::Finish(std::ostream& out) {
+int Supervisor::Finish(std::ostream& out, int columns) {
     int code = worstExit_;
     if (options_.station)
         code = signal_ ? outcome_.ExitCodeAfterSignal(*signal_, inFlightAtSignal_) : outcome_.ExitCode();
     const Summary summary = SummaryOf(*model_, Clock::now(), systemStart_, code);
-    out << SummaryTable(summary);
+    out << SummaryTable(summary, columns);
     if (record_) {
         std::string reason;
         const std::string line = SummaryJsonLine(summary, kToolVersion, HostName());

@@ -76,8 +76,9 @@ public:
     /// Told to finish or stopped by a signal: no process starts again.
     bool Stopping() const { return stopping_; }
 
-    /// At the end: the summary (to `out`), its record line, the exit code.
-    int Finish(std::ostream& out);
+    /// At the end: the summary (to `out`, fitted to `columns` on a
+    /// terminal, whole with 0), its record line, the exit code.
+    int Finish(std::ostream& out, int columns = 0);
 
     const StationModel& Model() const { return *model_; }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 
 #include "image/ImageIdentity.h"
 #include "serial/PortHolders.h"
@@ -95,7 +96,11 @@ TEST_F(JobProcessTest, AJobRunsItsFixturesAndRecordsTheirUnits) {
     EXPECT_TRUE(right->Memory() == bytes);
     EXPECT_EQ(CountOf(*left, sim::Request::Checksum), 1) << "a job verifies unless it says not to";
     const std::string text = ReadFile(out);
-    EXPECT_EQ(text.rfind("job TVK-200 line 3\nimage " + imagePath + ":", 0), 0u) << text;
+    // The header's lines start with their time, as every line does.
+    const std::string time = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z ";
+    EXPECT_TRUE(std::regex_search(text, std::regex("^" + time + "job TVK-200 line 3\n" + time + "image "))) << text;
+    const std::string untimed = std::regex_replace(text, std::regex("(^|\n)" + time), "$1");
+    EXPECT_EQ(untimed.rfind("job TVK-200 line 3\nimage " + imagePath + ":", 0), 0u) << text;
     EXPECT_EQ(LinesWith(text, "[left (" + Link(1) + ")] result complete").size(), 1u) << text;
     EXPECT_EQ(LinesWith(text, "[" + Link(2) + "] result complete").size(), 1u) << text;
     const auto row = LinesWith(text, "left (" + Link(1) + ")     ");

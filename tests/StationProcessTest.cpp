@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <thread>
 
 #include "sim/ReaderSim.h"
@@ -72,7 +73,8 @@ TEST_F(StationProcessTest, SeveralPortsRunSideBySide) {
     }
     EXPECT_EQ(LinesWith(text, "[" + Link(3) + "] error: ").size(), 1u) << text;
     EXPECT_EQ(LinesWith(text, "[" + Link(3) + "] exit 3").size(), 1u) << text;
-    EXPECT_EQ(LinesWith(text, "total                 2       2       0            0  100.0 %").size(), 1u) << text;
+    // The names' column is as wide as the longest port: the figures line up.
+    EXPECT_TRUE(std::regex_search(text, std::regex("\ntotal {2,}2 {2,}2 {2,}0 {2,}0 {2,}100\\.0 %"))) << text;
     const std::string lines = ReadFile(record);
     EXPECT_EQ(LinesWith(lines, "\"result\":\"complete\"").size(), 2u) << lines;
     const auto summary = LinesWith(lines, "\"summary\":true");

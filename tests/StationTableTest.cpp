@@ -15,83 +15,15 @@
 #include "station/StationModel.h"
 #include "station/StationSummary.h"
 #include "station/terminal/StationTable.h"
-#include "station/wire/Codec.h"
+#include "tests/StationBench.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace station::bench;
 using station::Clock;
 using station::Notice;
 using station::StationTable;
-
-// An event as a port's process writes it, read by the station's codec.
-station::wire::PortEvent Event(const std::string& line) {
-    const auto event = station::wire::DecodeEvent(line);
-    EXPECT_TRUE(event.value) << line << ": " << event.problem;
-    return event.value.value_or(station::wire::PortEvent{});
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-station::StationInfo Info() {
-    station::StationInfo info;
-    info.image.path = "/srv/images/TVK_2.1.bin";
-    info.image.size = 3000;
-    info.image.checksum = "E516";
-    info.image.sha256 = std::string(64, 'c');
-    info.record = "units.jsonl";
-    return info;
-}
-
-std::vector<station::Fixture> Fixtures(std::vector<std::pair<std::string, std::string>> ports,
-                                       const std::vector<std::string>& labels = {}) {
-    std::vector<station::Fixture> fixtures;
-    for (auto& [port, device] : ports) {
-        station::Fixture f;
-        f.port = port;
-        f.device = device;
-        if (fixtures.size() < labels.size()) f.label = labels[fixtures.size()];
-        fixtures.push_back(f);
-    }
-    return fixtures;
-}
-
-// A station of fixtures fed events at chosen times, its notices shown by a
-// table of the chosen form.
-struct Bench {
-    explicit Bench(StationTable::Form form, int columns = 80, bool color = false,
-                   std::vector<std::pair<std::string, std::string>> ports = {{"COM5", "/dev/ttyUSB0"},
-                                                                            {"COM6", "/dev/ttyUSB1"}},
-                   const std::vector<std::string>& labels = {}, station::StationInfo info = Info())
-        : model(std::move(info), Fixtures(std::move(ports), labels), t0), table(out, form, model, columns, color) {
-        table.Now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1797500000)); };
-    }
-    std::vector<Notice> Feed(std::size_t port, const std::string& event, std::chrono::milliseconds at = {}) {
-        const std::vector<Notice> notices = model.Apply(port, Event(event), t0 + at);
-        for (const Notice& n : notices) table.OnNotice(port, n);
-        return notices;
-    }
-    // One unit: its steps, the gauge in tenths, and its end.
-    void Unit(std::size_t port, const std::string& result, std::chrono::milliseconds end, const std::string& step = "program",
-              const std::string& status = "TimeOut") {
-        Feed(port, R"({"event":"state","state":"downloading","step":"probe"})", end - 500ms);
-        Feed(port, R"({"event":"state","state":"downloading","step":")" + step + "\"}", end - 400ms);
-        Feed(port, R"({"event":"result","result":")" + result + R"(","step":")" + step + R"(","status":")" +
-                       (result == "complete" ? "Download Complete" : status) + R"(","run":1,"seconds":2.500,"blocks":12,"resends":0})",
-             end);
-        Feed(port, R"({"event":"state","state":"remove"})", end);
-    }
-
-    const Clock::time_point t0 = Clock::now();
-    std::ostringstream out;
-    station::StationModel model;
-    StationTable table;
-};
 
 // Not a terminal: each line has its time and its fixture; the status lines
 // as a single run prints them, progress once a tenth, and each unit's one
@@ -282,8 +214,11 @@ TEST(StationTableTest, AJobsFixturesGoByTheirLabels) {
     const auto text = Lines(station::SummaryTable(summary));
     ASSERT_EQ(text.size(), 6u) << station::SummaryTable(summary);
     EXPECT_EQ(text[0], "job TVK-200 main 2.4");
-    EXPECT_EQ(text[2].rfind("left (COM5)           1       1", 0), 0u) << text[2];
-    EXPECT_EQ(text[3].rfind("COM6                  1       1", 0), 0u) << text[3];
+    // The names' column as wide as the longest name, "Prüfplatz rechts
+    // hinten 12 (COM7)": its figures stay under the others.
+    EXPECT_EQ(text[2].rfind("left (COM5)" + std::string(22, ' ') + "      1       1", 0), 0u) << text[2];
+    EXPECT_EQ(text[3].rfind("COM6" + std::string(29, ' ') + "      1       1", 0), 0u) << text[3];
+    EXPECT_EQ(text[4].rfind("Prüfplatz rechts hinten 12 (COM7)      0       0", 0), 0u) << text[4];
     const QJsonObject json =
         QJsonDocument::fromJson(QByteArray::fromStdString(station::SummaryJsonLine(summary, "1.0", "bench"))).object();
     EXPECT_EQ(json["job"].toString(), "TVK-200 main 2.4");

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -207,7 +208,8 @@ TEST_F(StationWindowTest, PassAndFailGoThroughTheirStatesAndStayUntilTheNextUnit
     EXPECT_EQ(counts.summary["failed"].toInt(), 2);
     EXPECT_EQ(Str(window->Totals()->text()).rfind("units 3    passed 1    failed 2    yield 33.3 %", 0), 0u)
         << Str(window->Totals()->text());
-    EXPECT_NE(summary.str().find("total                 3       1       2            0   33.3 %"), std::string::npos)
+    // The names' column is as wide as the longest name: the figures line up.
+    EXPECT_TRUE(std::regex_search(summary.str(), std::regex("\ntotal {2,}3 {2,}1 {2,}2 {2,}0 {2,}33\\.3 %")))
         << summary.str();
 }
 

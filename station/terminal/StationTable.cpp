@@ -1,13 +1,13 @@
 #include "station/terminal/StationTable.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <ostream>
 
 #include "records/JsonWriter.h"
 #include "station/FixtureFace.h"
+#include "station/TerminalText.h"
 
 namespace station {
 namespace {
@@ -22,8 +22,6 @@ constexpr const char* kEllipsis = "\xE2\x80\xA6";  // "…"
 constexpr int kStateWidth = 17;   // "PASS, remove unit"
 constexpr int kCountsWidth = 11;  // " PASS  FAIL"
 constexpr int kPercentWidth = 5;  // " 45%", " 100%"
-
-bool Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 std::string Hms(double seconds) {
     const long total = static_cast<long>(seconds);
@@ -75,47 +73,9 @@ StationTable::Form StationTable::FormFor(bool quiet, bool terminal, const std::s
 StationTable::StationTable(std::ostream& out, Form form, const StationModel& model, int columns, bool color)
     : out_(out), form_(form), asked_(form), model_(model), columns_(std::max(columns, 20)), color_(color) {}
 
-int StationTable::Columns(const std::string& text) {
-    int columns = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == 0x1b) {  // an escape sequence: up to its final letter
-            while (i + 1 < text.size() && !std::isalpha(static_cast<unsigned char>(text[i + 1]))) ++i;
-            ++i;
-            continue;
-        }
-        if (!Continuation(c)) ++columns;
-    }
-    return columns;
-}
-
-std::string StationTable::Fit(const std::string& text, int width) {
-    if (width <= 0) return "";
-    if (Columns(text) <= width) return text;
-    std::string out;
-    int columns = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (!Continuation(c)) {
-            if (columns == width - 1) break;
-            ++columns;
-        }
-        out += text[i];
-    }
-    return out + kEllipsis;
-}
-
-std::string StationTable::KeepEnd(const std::string& text, int width) {
-    if (width <= 0) return "";
-    if (Columns(text) <= width) return text;
-    // The last width - 1 characters, after the ellipsis.
-    std::size_t start = text.size();
-    for (int kept = 0; start > 0;) {
-        --start;
-        if (!Continuation(static_cast<unsigned char>(text[start])) && ++kept == width - 1) break;
-    }
-    return kEllipsis + text.substr(start);
-}
+int StationTable::Columns(const std::string& text) { return TextColumns(text); }
+std::string StationTable::Fit(const std::string& text, int width) { return FitText(text, width); }
+std::string StationTable::KeepEnd(const std::string& text, int width) { return KeepTextEnd(text, width); }
 
 std::string StationTable::Bar(int bytes, int max, int width) {
     const int percent = max > 0 ? static_cast<int>(static_cast<long long>(bytes) * 100 / max) : 0;
@@ -145,8 +105,8 @@ StationTable::Layout StationTable::LayOut() const {
     int fixture = static_cast<int>(std::string("FIXTURE").size());
     int device = static_cast<int>(std::string("DEVICE").size());
     for (const Fixture& f : model_.Fixtures()) {
-        fixture = std::max(fixture, Columns(f.Name()));
-        device = std::max(device, Columns(f.device));
+        fixture = std::max(fixture, Columns(Printable(f.Name())));
+        device = std::max(device, Columns(Printable(f.device)));
     }
     l.fixture = std::min(fixture, 16);
     l.device = std::min(device, 36);
@@ -175,8 +135,8 @@ StationTable::Layout StationTable::LayOut() const {
 }
 
 std::string StationTable::Row(const Fixture& f, const Layout& l) const {
-    std::string row = Pad(KeepEnd(f.Name(), l.fixture), l.fixture);
-    if (l.device > 0) row.append(" ").append(Pad(KeepEnd(f.device, l.device), l.device));
+    std::string row = Pad(KeepEnd(Printable(f.Name()), l.fixture), l.fixture);
+    if (l.device > 0) row.append(" ").append(Pad(KeepEnd(Printable(f.device), l.device), l.device));
     row.append(" ").append(Paint(Pad(StateText(f), l.state), StateColor(f)));
     const bool moving = f.InFlight() && f.max > 0;
     std::string gauge;
@@ -209,10 +169,10 @@ std::vector<std::string> StationTable::Render(Clock::time_point now) const {
     image.append("image ").append(info.image.Name()).append("  ").append(std::to_string(info.image.size));
     image.append(" bytes  checksum ").append(info.image.checksum).append("  sha256 ");
     image.append(info.image.sha256.substr(0, 12)).append(kEllipsis);
-    lines.push_back(Fit(image, columns_));
+    lines.push_back(Fit(Printable(image), columns_));
     std::string settings = std::string("verify ") + (info.verify ? "on" : "off") + "  record ";
     settings += info.record ? *info.record : std::string("none");
-    lines.push_back(Fit(settings, columns_));
+    lines.push_back(Fit(Printable(settings), columns_));
 
     const Layout l = LayOut();
     std::string header = Pad("FIXTURE", l.fixture);
@@ -243,7 +203,7 @@ std::vector<std::string> StationTable::Render(Clock::time_point now) const {
             why = why.empty() ? warning : warning + " \xC2\xB7 " + why;
         }
         if (!why.empty()) {
-            const std::string text = Fit("  " + why, columns_);
+            const std::string text = Fit("  " + Printable(why), columns_);
             lines.push_back(f.CheckFixture() ? Paint(text, kYellow) : text);
         }
     }
@@ -284,12 +244,29 @@ void StationTable::OnNotice(std::size_t index, const Notice& n) {
     }
 }
 
+// The lines form starts as each of its lines does, with its time: read
+// later beside the record file, the header tells when the station started.
+void StationTable::PrintHeader() {
+    if (form_ == Form::Table) return;
+    const StationInfo& info = model_.Info();
+    const std::string time = records::IsoTime(Now()) + " ";
+    if (!info.job.empty()) out_ << time << Printable("job " + info.job) << '\n';
+    out_ << time << Printable(info.image.Line()) << '\n';
+    out_ << time << "verify " << (info.verify ? "on" : "off") << ", record "
+         << Printable(info.record ? *info.record : "none") << '\n';
+    out_.flush();
+}
+
 void StationTable::OnErrorLine(std::size_t index, const std::string& line) { Print(index, line); }
 
 // A log line has its time (ISO 8601, UTC) and the fixture's name in full;
-// above the table, where the operator reads it off the wall clock and it is
-// cut to the terminal's width, the local time of day and the fixture's name
-// as its row shows it.
+// above the table, where the operator reads it off the wall clock, the
+// local time of day and the fixture's name as its row gives it (its label,
+// or its port). Whole either way: a line above the table scrolls away into
+// the terminal's history, where a long one wraps rather than losing its
+// end. It is printed after the table was erased and before it is drawn
+// again, so the rows it takes are never among those the next erase goes up
+// over. What came from outside in it is shown with its controls escaped.
 void StationTable::Print(std::size_t index, const std::string& text) {
     const Fixture& fixture = model_.Fixtures().at(index);
     std::string line;
@@ -300,12 +277,11 @@ void StationTable::Print(std::size_t index, const std::string& text) {
         ::localtime_r(&now, &local);
         char time[16];
         std::strftime(time, sizeof time, "%H:%M:%S", &local);
-        line.append(time).append(" [").append(KeepEnd(fixture.Name(), LayOut().fixture)).append("] ").append(text);
-        line = Fit(line, columns_);
+        line.append(time).append(" [").append(fixture.Name()).append("] ").append(text);
     } else {
         line.append(records::IsoTime(Now())).append(" [").append(fixture.FullName()).append("] ").append(text);
     }
-    out_ << line << '\n';
+    out_ << Printable(line) << '\n';
     out_.flush();
 }
 

@@ -7,8 +7,9 @@
 // matter (results, errors, warnings) go above it. Otherwise plain lines, each
 // with its time and the fixture ("2026-12-17T09:30:00.123Z [COM5] ..."),
 // progress at most once per tenth of a transfer; quiet keeps only the
-// results, errors and warnings. No line is wider than the terminal; colour
-// only on a terminal, never without the words.
+// results, errors and warnings. No line of the table is wider than the
+// terminal; a line above it or in the log is whole (a long one wraps).
+// Colour only on a terminal, never without the words.
 #include <chrono>
 #include <functional>
 #include <iosfwd>
@@ -31,12 +32,16 @@ public:
     /// or more; lines otherwise; quiet lines when asked.
     static Form FormFor(bool quiet, bool terminal, const std::string& term, int columns);
 
-    /// `columns`: the terminal's width (the table and its lines are cut to
-    /// it); `color`: escape sequences for colour.
+    /// `columns`: the terminal's width (the table's lines are cut to it);
+    /// `color`: escape sequences for colour.
     StationTable(std::ostream& out, Form form, const StationModel& model, int columns, bool color);
     StationTable(const StationTable&) = delete;
     StationTable& operator=(const StationTable&) = delete;
 
+    /// The lines form's header (the job, the image, verify and the record
+    /// file), each line with its time, printed before the station starts;
+    /// the table shows its own.
+    void PrintHeader();
     /// A notice of fixture `index`, as a line of the log.
     void OnNotice(std::size_t index, const Notice& notice);
     /// A line that fixture `index`'s process wrote to its standard error.

@@ -67,14 +67,7 @@ int RunStation(const records::RunOptions& options, const std::string& job, std::
         table.Changed();
         if (!changed.isActive()) changed.start(0);
     };
-    if (table.CurrentForm() != StationTable::Form::Table) {
-        const StationInfo& info = supervisor.Model().Info();
-        if (!info.job.empty()) out << "job " << info.job << '\n';
-        out << info.image.Line() << '\n'
-            << "verify " << (info.verify ? "on" : "off") << ", record " << (info.record ? *info.record : "none")
-            << '\n';
-        out.flush();
-    }
+    table.PrintHeader();
 
     toolkit::SignalWatcher stops({SIGINT, SIGTERM, SIGHUP, SIGWINCH});
     stops.OnSignal = [&](int signal) {
@@ -88,7 +81,7 @@ int RunStation(const records::RunOptions& options, const std::string& job, std::
     driver.Start();
     if (!supervisor.Done()) QCoreApplication::exec();
     table.Flush(Clock::now());
-    return supervisor.Finish(out);
+    return supervisor.Finish(out, terminal ? TerminalColumns() : 0);
 }
 
 }  // namespace
