@@ -5,11 +5,17 @@
 // unrecorded.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -228,6 +234,100 @@ TEST_F(StationShiftTest, AFullRecordFileHoldsEveryFixtureAndEndsWithThree) {
     ASSERT_EQ(kept.size(), 1u) << "the kept record, on standard error\n" << text;
     EXPECT_EQ(kept[0]["port"].toString().toStdString(), Link(2));
     EXPECT_EQ(kept[0]["result"].toString(), "complete");
+}
+
+// A record the file does not take is on the station's own standard error at
+// once, whole: a station killed (SIGKILL) while it keeps it has lost nothing.
+TEST_F(StationShiftTest, AKilledStationHasSaidTheRecordsItKept) {
+    auto reader = Plug(1);
+    {
+        std::ofstream fill(record, std::ios::binary);
+        fill << std::string(32 * 1024 - 1, 'x') << '\n';  // 64 blocks: the limit below
+    }
+    testsupport::Launch launch = Station({1});
+    launch.args.insert(launch.args.begin(), {"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", launch.program});
+    launch.program = "/bin/sh";
+    testsupport::Program tool(launch);
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "record error: ") >= 1; }, 30s)) << ReadFile(out);
+    tool.Signal(SIGKILL);
+    EXPECT_EQ(tool.Wait(20s), 1000 + SIGKILL);
+    std::vector<QJsonObject> kept;
+    for (const std::string& line : LinesWith(ReadFile(out), "{\"time\":"))
+        if (line.rfind("{\"time\":", 0) == 0) kept.push_back(testsupport::JsonLine(line));
+    ASSERT_EQ(kept.size(), 1u) << ReadFile(out);
+    EXPECT_EQ(kept[0]["result"].toString(), "complete");
+    EXPECT_EQ(kept[0]["port"].toString().toStdString(), Link(1));
+}
+
+// The port whose process `pid` serves, from its command line.
+std::string PortOf(pid_t pid) {
+    std::string cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    return cmdline;
+}
+
+// A full disk (a small tmpfs) under two fixtures: the station keeps each
+// unit's record and holds every fixture; a port's process killed meanwhile
+// has lost nothing it handed over, and its process started again is held
+// as well. Once the disk has room again every record is written once, every
+// fixture takes units again, and the station ends as one that lost nothing.
+TEST_F(StationShiftTest, RecordsKeptByTheStationOutliveAKilledPortAndAFullDisk) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs for a full disk";
+    const std::string disk = dir.At("disk");
+    ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    record = disk + "/units.jsonl";
+    const std::string filler = disk + "/filler";
+    {
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string chunk(4096, 'x');
+        while (::write(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        ::close(fd);
+    }
+    auto first = Plug(1);
+    auto second = Plug(2);
+    testsupport::Program tool(Station({1, 2}));
+    const std::string recordError = "record error: cannot write the record file " + record + ": ";
+    ASSERT_TRUE(testsupport::PollUntil(
+        [&] { return Flashed(*first, 1) && Flashed(*second, 1) && LinesWith(ReadFile(out), recordError).size() == 1; },
+        30s))
+        << ReadFile(out);
+    pid_t port1 = 0;
+    for (pid_t pid : ChildrenOf(tool.Pid()))
+        if (PortOf(pid).find(Link(1)) != std::string::npos) port1 = pid;
+    ASSERT_NE(port1, 0);
+    ASSERT_EQ(::kill(port1, SIGKILL), 0);
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "port process started again") >= 1; }, 20s))
+        << ReadFile(out);
+    // Its unit taken out: the process started again holds too, saying why.
+    first->Set(sim::Request::Probe, testsupport::Silence());
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "held: cannot write the record file") >= 1; }, 20s))
+        << ReadFile(out);
+    ASSERT_EQ(::unlink(filler.c_str()), 0);  // room again
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Records(record, "complete").size() == 2; }, 20s)) << ReadFile(out);
+    second->Set(sim::Request::Probe, testsupport::Silence());
+    ASSERT_TRUE(testsupport::PollUntil(
+        [&] { return Said(1, "waiting for a unit") >= 2 && Said(2, "waiting for a unit") >= 2; }, 20s))
+        << "no fixture stays held\n" << ReadFile(out);
+    tool.Signal(SIGTERM);
+    EXPECT_EQ(tool.Wait(20s), 0) << "nothing was lost\n" << ReadFile(out);
+    const std::vector<QJsonObject> units = Records(record, "complete");
+    ASSERT_EQ(units.size(), 2u) << ReadFile(record);
+    EXPECT_NE(units[0]["port"], units[1]["port"]);
+    // Each kept record went to standard error once, whole, as it was kept.
+    std::size_t said = 0;
+    for (const std::string& line : LinesWith(ReadFile(out), "{\"time\":")) said += line.rfind("{\"time\":", 0) == 0;
+    EXPECT_EQ(said, 2u) << ReadFile(out);
+    EXPECT_EQ(Said(1, "the record file " + record + " takes records again") +
+                  Said(2, "the record file " + record + " takes records again"),
+              1u)
+        << ReadFile(out);
 }
 
 // A fixture's port while its station waits for a unit is open: another
