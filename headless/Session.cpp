@@ -31,7 +31,7 @@ Session::Session(const SessionSettings& settings, SessionClient& client, std::os
     : settings_(settings), client_(client), out_(out), start_(start), watch_(client) {
     toolkit::TApplication& app = toolkit::Application();
     auto dialogs = std::make_unique<toolkit::ScriptedDialogs>();
-    dialogs->OnOpenFile = [this](const toolkit::OpenDialogRequest&) { return settings_.file; };
+    dialogs->OnOpenFile = [this](const toolkit::OpenDialogRequest&) { return settings_.loadFrom.value_or(settings_.file); };
     dialogs->OnMessageBox = [this](const toolkit::MessageBoxRequest& box) {
         if (box.buttons != toolkit::TMsgButtons::YesNo) return toolkit::TModalResult::Ok;
         return client_.DownloadAgain() ? toolkit::TModalResult::Yes : toolkit::TModalResult::No;

@@ -42,9 +42,12 @@ public:
 
 struct SessionSettings {
     std::string port;  // "COM4" (any case) or a device path
-    std::string file;  // the image, as "Load File" is to pick it
+    std::string file;  // the image, as "Load File" is to pick it; its records name it
     bool verify = false;
     std::optional<std::string> trace;  // a file, or "-" for `out`
+    /// What "Load File" reads instead, when the image's bytes were handed
+    /// over ("/proc/self/fd/5"); the records still name `file`.
+    std::optional<std::string> loadFrom;
 };
 
 class Session {

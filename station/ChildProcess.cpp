@@ -33,7 +33,7 @@ void WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& firstMessage) {
+                         const std::string& firstMessage, int image) {
     int eventPipe[2], errorPipe[2], controlPipe[2];
     if (::pipe2(eventPipe, O_CLOEXEC) != 0) return false;
     if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
@@ -69,11 +69,13 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(errorPipe[1], 2);
-        // Out of the way of the two descriptors it is to have, first.
+        // Out of the way of the descriptors it is to have, first.
         const int eventCopy = ::fcntl(eventPipe[1], F_DUPFD_CLOEXEC, 10);
         const int controlCopy = ::fcntl(controlPipe[0], F_DUPFD_CLOEXEC, 10);
+        const int imageCopy = image >= 0 ? ::fcntl(image, F_DUPFD_CLOEXEC, 10) : -1;
         ::dup2(eventCopy, wire::kEventFd);
         ::dup2(controlCopy, wire::kControlFd);
+        if (imageCopy >= 0) ::dup2(imageCopy, wire::kImageFd);
         ::execv(program.c_str(), argv.data());
         ::_exit(kExecFailed);
     }

@@ -33,11 +33,13 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     /// Starts `program` with `arguments` (argv[0] included), with
-    /// `firstMessage` waiting on its control pipe. It starts with the
+    /// `firstMessage` waiting on its control pipe and a copy of `image` (when
+    /// not -1) as wire::kImageFd. It starts with the
     /// supervisor's signal mask and every signal's default action but those
     /// ignored; a supervisor that dies (even by SIGKILL) stops it as SIGTERM
     /// does. False with errno set when it could not be started.
-    bool Start(const std::string& program, const std::vector<std::string>& arguments, const std::string& firstMessage);
+    bool Start(const std::string& program, const std::vector<std::string>& arguments, const std::string& firstMessage,
+               int image = -1);
     pid_t Pid() const { return pid_; }
     bool Running() const { return pid_ > 0 && !exited_; }
     void Signal(int signal) const;

@@ -60,6 +60,8 @@ bool Supervisor::Prepare(std::string& problem) {
             return false;
     }
     const image::ImageIdentity identity = image::ImageIdentity::Of(image.Bytes(), options_.file);
+    image_ = SealedImage::Of(image.Bytes(), problem);
+    if (!image_) return false;
     if (const auto mismatch = identity.Mismatch(options_.expectChecksum, options_.expectSha256)) {
         // A job's operator did not type the hash: say whose it is.
         problem = job_.empty() ? *mismatch : "the image " + options_.file + " is not the job's: " + *mismatch;
@@ -94,6 +96,7 @@ wire::PortOptions Supervisor::PortOptionsOf(std::size_t index, bool unitInFixtur
     wire::PortOptions p;
     p.port = options_.ports[index];
     p.file = options_.file;
+    p.imageHandedOver = image_ != nullptr;
     p.repeat = options_.repeat;
     if (options_.trace)
         p.trace = options_.ports.size() > 1 ? *options_.trace + "." + std::to_string(index + 1) : *options_.trace;
@@ -122,7 +125,7 @@ void Supervisor::StartPort(std::size_t index, bool unitInFixture) {
     // of another program; what it runs comes in its first message.
     const std::vector<std::string> arguments{"ravezo1r", "--port-process", options_.ports[index]};
     const std::string start = wire::Encode(wire::Start{wire::kVersion, PortOptionsOf(index, unitInFixture)});
-    const bool started = port.process.Start(program_, arguments, start);
+    const bool started = port.process.Start(program_, arguments, start, image_ ? image_->Fd() : -1);
     if (started && heldForRecords_) port.process.Send(wire::Encode(HoldForRecordsMessage()));
     if (!started) {
         Notify(index, {{Notice::Kind::Process, std::string("cannot start the port's process: ") + std::strerror(errno),

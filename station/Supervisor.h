@@ -20,6 +20,7 @@
 #include "records/RecordFile.h"
 #include "records/RunOptions.h"
 #include "station/ChildProcess.h"
+#include "station/SealedImage.h"
 #include "station/StationModel.h"
 #include "station/wire/ControlMessage.h"
 
@@ -48,7 +49,8 @@ public:
 
     /// What would be wrong for every fixture, checked before anything runs:
     /// the image (it loads, it is the one expected) and the record file.
-    /// False with the reason.
+    /// The image is read here once: every unit of this station gets those
+    /// bytes. False with the reason.
     bool Prepare(std::string& problem);
     /// Starts every port's process.
     void Start();
@@ -120,6 +122,7 @@ private:
     std::unique_ptr<StationModel> model_;
     std::vector<std::unique_ptr<Port>> ports_;
     std::unique_ptr<records::RecordFile> record_;
+    std::unique_ptr<SealedImage> image_;
     records::Outcome outcome_{records::Outcome::Kind::Station};
     std::chrono::system_clock::time_point systemStart_;
     bool stopping_ = false;

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "image/ImageIdentity.h"
 #include "sim/ReaderSim.h"
 #include "tests/core/TestCore.h"
 #include "tests/support/Faults.h"
@@ -328,6 +329,42 @@ TEST_F(StationShiftTest, RecordsKeptByTheStationOutliveAKilledPortAndAFullDisk) 
                   Said(2, "the record file " + record + " takes records again"),
               1u)
         << ReadFile(out);
+}
+
+// The image is read once, at the start: replaced on disk afterwards (an
+// atomic rename, as a deployment replaces it), it reaches no unit of the
+// station, neither of a fixture whose device comes later nor of one whose
+// process started again; each record names the image's path as given and
+// the bytes the station started with, as the header and the summary do.
+TEST_F(StationShiftTest, AnImageReplacedDuringAShiftReachesNoUnit) {
+    auto first = Plug(1);
+    first->Set(sim::Request::Probe, testsupport::Silence());  // an empty fixture
+    testsupport::Program tool(Station({1, 2}));
+    ASSERT_TRUE(testsupport::PollUntil(
+        [&] { return Said(1, "waiting for a unit") >= 1 && Said(2, "port error: ") >= 1; }, 30s))
+        << ReadFile(out);
+    const std::string replacement = dir.Write("TVK_new.bin", testsupport::Pattern(1500, 99));
+    ASSERT_EQ(::rename(replacement.c_str(), image.c_str()), 0);
+    pid_t port1 = 0;
+    for (pid_t pid : ChildrenOf(tool.Pid()))
+        if (PortOf(pid).find(Link(1)) != std::string::npos) port1 = pid;
+    ASSERT_NE(port1, 0);
+    ASSERT_EQ(::kill(port1, SIGTERM), 0);
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "port process started again") >= 1; }, 20s))
+        << ReadFile(out);
+    first->ResetBehaviours();  // a unit in fixture 1
+    auto second = Plug(2);     // fixture 2's device comes
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Records(record, "complete").size() == 2; }, 30s)) << ReadFile(out);
+    tool.Signal(SIGTERM);
+    EXPECT_EQ(tool.Wait(20s), 0) << ReadFile(out);
+    EXPECT_TRUE(first->Memory() == bytes);
+    EXPECT_TRUE(second->Memory() == bytes);
+    const std::string sha256 = image::ImageIdentity::Of(bytes, image).sha256;
+    for (const QJsonObject& r : testsupport::JsonLines(ReadFile(record))) {
+        EXPECT_EQ(r["sha256"].toString().toStdString(), sha256) << ReadFile(record);
+        EXPECT_EQ(r["image"].toString().toStdString(), image);
+    }
+    EXPECT_NE(ReadFile(out).find("sha256 " + sha256), std::string::npos) << "the header\n" << ReadFile(out);
 }
 
 // A fixture's port while its station waits for a unit is open: another

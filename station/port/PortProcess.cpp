@@ -23,7 +23,9 @@ using sequence::Step;
 using wire::FixtureState;
 
 headless::SessionSettings SettingsOf(const wire::PortOptions& options) {
-    return {options.port, options.file, options.verify, options.trace};
+    std::optional<std::string> loadFrom;
+    if (options.imageHandedOver) loadFrom = "/proc/self/fd/" + std::to_string(wire::kImageFd);
+    return {options.port, options.file, options.verify, options.trace, loadFrom};
 }
 
 }  // namespace

@@ -225,12 +225,14 @@ void StationWindow::StartStation() {
     }
     if (!setup_) return;
     // The station's figures count from the press of Start, not from when it
-    // was opened; and the image is checked again as it is now.
+    // was opened; and the image is read and checked again as it is now: the
+    // header shows what every unit of this run gets.
     std::string problem;
     if (!Prepare(problem)) {
         Refuse(problem);
         return;
     }
+    ShowHeader();
     started_ = true;
     finishAsked_ = interrupted_ = false;
     exitCode_.reset();

@@ -194,7 +194,7 @@ struct Kind<RecordMade> {
 
 JsonObject OptionsJson(const PortOptions& p) {
     JsonObject o;
-    o.Bytes("port", p.port).Bytes("file", p.file).Integer("repeat", p.repeat);
+    o.Bytes("port", p.port).Bytes("file", p.file).Bool("image_handed_over", p.imageHandedOver).Integer("repeat", p.repeat);
     WriteOptional(o, "trace", p.trace);
     o.Bool("verify", p.verify);
     WriteOptional(o, "expect_checksum", p.expectChecksum);
@@ -208,6 +208,7 @@ PortOptions ReadOptions(FieldReader& f) {
     PortOptions p;
     p.port = f.Bytes("port");
     p.file = f.Bytes("file");
+    p.imageHandedOver = f.Bool("image_handed_over");
     p.repeat = f.Int("repeat");
     p.trace = f.OptionalBytes("trace");
     p.verify = f.Bool("verify");

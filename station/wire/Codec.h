@@ -23,6 +23,8 @@ inline constexpr int kVersion = 2;
 /// reads its supervisor's messages on the other.
 inline constexpr int kEventFd = 3;
 inline constexpr int kControlFd = 4;
+/// And the station's image, read once at its start (station/SealedImage.h).
+inline constexpr int kImageFd = 5;
 
 /// A line decoded: the value, or why there is none.
 template <class T>

@@ -14,7 +14,10 @@ namespace station::wire {
 /// What a port's process runs: one port, the image, and how.
 struct PortOptions {
     std::string port;                  // "COM5" or a device path, as the fixture names it
-    std::string file;                  // the image
+    std::string file;                  // the image's path as given, which its records name
+    /// The image's bytes are on kImageFd, the station's own: each unit gets
+    /// those, whatever the file holds by then.
+    bool imageHandedOver = false;
     int repeat = 1;                    // downloads to run without a station
     std::optional<std::string> trace;  // this port's wire trace ("-": its standard output)
     bool verify = true;
