@@ -18,7 +18,7 @@
 #include "headless/HeadlessRun.h"
 #include "ravezo1r/Version.h"
 #include "station/port/PortProcess.h"
-#include "station/terminal/TerminalStation.h"
+#include "station/terminal/TerminalFrontEnd.h"
 #include "station/window/WindowFrontEnd.h"
 #include "toolkit/Application.h"
 #include "toolkit/SignalWatcher.h"
@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
         case app::Mode::ListPorts: doctor::ListPorts(std::cout); return 0;
         case app::Mode::Window: return RunWindow(argc, argv, request.download.verify);
         case app::Mode::Download: return RunDownload(argc, argv, request.download);
-        case app::Mode::Station: return station::Run(request.download, std::cout);
-        case app::Mode::Job: return station::RunJob(*request.job, request.download, std::cout);
+        case app::Mode::Station: return station::terminal::Run(request.download);
+        case app::Mode::Job: return station::terminal::RunJob(*request.job, request.download);
         case app::Mode::StationWindow:
         case app::Mode::JobWindow: return RunStationWindow(argc, argv, request);
         case app::Mode::PortProcess: return station::port::Main(argc, argv);

@@ -25,7 +25,7 @@ std::string HostName() {
 }  // namespace
 
 Supervisor::Supervisor(const records::RunOptions& options, std::string job, std::vector<std::string> labels)
-    : options_(options), job_(std::move(job)), labels_(std::move(labels)) {
+    : options_(options), job_(std::move(job)), labels_(std::move(labels)), err_(&std::cerr) {
     for (std::size_t i = 0; i < options_.ports.size(); ++i) ports_.push_back(std::make_unique<Port>());
 }
 
@@ -304,8 +304,8 @@ void Supervisor::WriteRecord(std::size_t index, const std::string& line) {
         if (failing) RecordsWritten();
         return;
     }
-    std::cerr << line;
-    std::cerr.flush();
+    *err_ << line;
+    err_->flush();
     recordReason_ = reason;
     nextRecordRetry_ = Clock::now() + kRecordRetryInterval;
     if (!failing) {
@@ -404,8 +404,8 @@ int Supervisor::Finish(std::ostream& out, int columns) {
         if (!record_->Append(line, reason)) {
             // Not lost for good: whoever reads standard error has every
             // record kept, each said there once as it failed.
-            std::cerr << line;
-            std::cerr.flush();
+            *err_ << line;
+            err_->flush();
             out << "error: cannot write the record file " << *options_.record << ": " << reason << '\n';
             outcome_.RecordLost();
             code = records::WorseExit(code, records::kExitErrorBox);

@@ -57,6 +57,9 @@ public:
     /// The program each port runs: this one (/proc/self/exe) unless a test
     /// that is not the program itself names it.
     void SetProgram(std::string path) { program_ = std::move(path); }
+    /// Where a record the file does not take goes at once, as its JSON line
+    /// (standard error by default).
+    void SetErrorStream(std::ostream& err) { err_ = &err; }
     /// What port `index`'s process runs (from its first message).
     wire::PortOptions PortOptionsOf(std::size_t index, bool unitInFixture) const;
 
@@ -123,6 +126,7 @@ private:
     std::vector<std::unique_ptr<Port>> ports_;
     std::unique_ptr<records::RecordFile> record_;
     std::unique_ptr<SealedImage> image_;
+    std::ostream* err_;
     records::Outcome outcome_{records::Outcome::Kind::Station};
     std::chrono::system_clock::time_point systemStart_;
     bool stopping_ = false;

@@ -17,6 +17,7 @@
 namespace station::bench {
 
 using namespace std::chrono_literals;
+using terminal::StationTable;
 
 inline station::wire::PortEvent Event(const std::string& line) {
     const auto event = station::wire::DecodeEvent(line);

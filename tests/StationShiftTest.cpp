@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/mount.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -258,6 +260,36 @@ TEST_F(StationShiftTest, AKilledStationHasSaidTheRecordsItKept) {
     ASSERT_EQ(kept.size(), 1u) << ReadFile(out);
     EXPECT_EQ(kept[0]["result"].toString(), "complete");
     EXPECT_EQ(kept[0]["port"].toString().toStdString(), Link(1));
+}
+
+// A terminal that stops taking output (Ctrl-S: its output suspended) costs
+// the station nothing: units are flashed and recorded meanwhile, and SIGTERM
+// ends the station at once, its summary waiting at most two seconds.
+TEST_F(StationShiftTest, AStoppedTerminalHoldsUpNoFixtureAndNoSignal) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(::tcflow(slave, TCOOFF), 0);
+    auto reader = Plug(1);
+    testsupport::Launch launch = Station({1});
+    launch.output.clear();
+    launch.out = launch.err = slave;  // the live table on a terminal that takes nothing
+    testsupport::Program tool(launch);
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Records(record, "complete").size() == 1; }, 30s));
+    reader->Set(sim::Request::Probe, testsupport::Silence());  // taken out ...
+    std::this_thread::sleep_for(1s);
+    reader->NewUnit();  // ... and the next one in
+    reader->ResetBehaviours();
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Records(record, "complete").size() == 2; }, 30s));
+    const auto stopped = std::chrono::steady_clock::now();
+    tool.Signal(SIGTERM);
+    const std::optional<int> code = tool.Wait(10s);
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s + testsupport::kSlack * 4);
+    EXPECT_TRUE(reader->Memory() == bytes);
+    // The summary's line is in the record file whatever the terminal did.
+    EXPECT_EQ(testsupport::JsonLines(ReadFile(record)).back()["summary"].toBool(), true);
+    ::close(slave);
+    ::close(master);
 }
 
 // The port whose process `pid` serves, from its command line.

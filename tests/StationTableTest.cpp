@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using namespace station::bench;
 using station::Clock;
 using station::Notice;
-using station::StationTable;
+using station::terminal::StationTable;
 
 // Not a terminal: each line has its time and its fixture; the status lines
 // as a single run prints them, progress once a tenth, and each unit's one

@@ -19,7 +19,7 @@
 namespace {
 
 using namespace station::bench;
-using station::StationTable;
+using station::terminal::StationTable;
 
 const std::string kTime = "2026-12-17T09:33:20.000Z ";
 const std::string kById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0";
@@ -313,6 +313,41 @@ TEST(StationTerminalTest, TextsFromOutsideCannotActOnTheTerminal) {
             EXPECT_NE(all.find("Z image /srv/TVK\\x1b]0;owned\\x07.bin: "), std::string::npos) << all;
             EXPECT_NE(all.find("Z verify on, record units\\x0d.jsonl\n"), std::string::npos) << all;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using station::bench::Bench;
+using station::bench::Lines;
+using station::terminal::StationTable;
+
+// A terminal that takes no output: beyond the bound the lines are left out
+// and counted, the table is not drawn again until the terminal takes what
+// waits, and then the count is said once, before the next line.
+TEST(StationTerminalTest, LinesATerminalDoesNotTakeAreCountedNotHeld) {
+    for (const StationTable::Form form : {StationTable::Form::Lines, StationTable::Form::Table}) {
+        SCOPED_TRACE(form == StationTable::Form::Lines ? "lines" : "table");
+        Bench bench(form);
+        std::size_t waiting = 0;
+        bench.table.Backlog = [&] { return waiting; };
+        bench.table.Flush(bench.t0);
+        bench.out.str({});
+        waiting = StationTable::kMostOutputWaiting + 1;
+        for (int unit = 0; unit < 3; ++unit) bench.Unit(0, "failed", 1s * (unit + 1));
+        bench.table.Tick(bench.t0 + 10s);
+        EXPECT_EQ(bench.out.str(), "") << "nothing more while the terminal takes nothing";
+        waiting = 0;
+        bench.Feed(1, R"({"event":"status","text":"OK","red":false})");
+        bench.Unit(1, "complete", 20s);
+        const std::string text = bench.out.str();
+        const std::string said = " line(s) left out while the terminal took no output";
+        ASSERT_NE(text.find(said), std::string::npos) << text;
+        EXPECT_EQ(text.find(said), text.rfind(said)) << "said once\n" << text;
+        EXPECT_LT(text.find(said), text.find("result complete")) << text;
+        EXPECT_NE(text.find("result complete"), std::string::npos) << text;
     }
 }
 

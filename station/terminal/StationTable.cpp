@@ -9,7 +9,7 @@
 #include "station/FixtureFace.h"
 #include "station/TerminalText.h"
 
-namespace station {
+namespace station::terminal {
 namespace {
 
 // SGR colours; every one comes with words that say the same.
@@ -268,6 +268,11 @@ void StationTable::OnErrorLine(std::size_t index, const std::string& line) { Pri
 // again, so the rows it takes are never among those the next erase goes up
 // over. What came from outside in it is shown with its controls escaped.
 void StationTable::Print(std::size_t index, const std::string& text) {
+    if (Backlog() > kMostOutputWaiting) {
+        ++leftOut_;
+        return;
+    }
+    SayLeftOut();
     const Fixture& fixture = model_.Fixtures().at(index);
     std::string line;
     if (form_ == Form::Table) {
@@ -285,8 +290,18 @@ void StationTable::Print(std::size_t index, const std::string& text) {
     out_.flush();
 }
 
+void StationTable::SayLeftOut() {
+    if (leftOut_ == 0 || Backlog() > 0) return;
+    if (form_ == Form::Table) Erase();
+    const std::string time = form_ == Form::Table ? std::string() : records::IsoTime(Now()) + " ";
+    out_ << time << leftOut_ << " line(s) left out while the terminal took no output" << '\n';
+    out_.flush();
+    leftOut_ = 0;
+}
+
 void StationTable::Tick(Clock::time_point now) {
-    if (form_ != Form::Table) return;
+    SayLeftOut();
+    if (form_ != Form::Table || Backlog() > 0) return;
     const bool clock = now - lastDraw_ >= std::chrono::seconds(1);
     if (!dirty_ && !clock) return;
     if (!drawn_.empty() && now - lastDraw_ < kRedrawInterval) return;
@@ -294,6 +309,7 @@ void StationTable::Tick(Clock::time_point now) {
 }
 
 void StationTable::Flush(Clock::time_point now) {
+    SayLeftOut();
     if (form_ == Form::Table) Draw(now);
 }
 
@@ -331,4 +347,4 @@ void StationTable::Draw(Clock::time_point now) {
     out_.flush();
 }
 
-}  // namespace station
+}  // namespace station::terminal

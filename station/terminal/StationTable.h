@@ -18,7 +18,7 @@
 
 #include "station/StationModel.h"
 
-namespace station {
+namespace station::terminal {
 
 /// The table is redrawn at most this often.
 inline constexpr std::chrono::milliseconds kRedrawInterval{250};
@@ -60,6 +60,14 @@ public:
     /// The lines of the table at the current width, without their newline.
     std::vector<std::string> Render(Clock::time_point now) const;
 
+    /// Bytes of this table's output the terminal has not taken yet (a
+    /// terminal stopped with Ctrl-S, a pager that stopped reading); none by
+    /// default. While there are any the table is drawn later, and beyond
+    /// kMostOutputWaiting a line is left out, counted, and the count said
+    /// once the terminal takes output again.
+    std::function<std::size_t()> Backlog = [] { return std::size_t{0}; };
+    static constexpr std::size_t kMostOutputWaiting = 64 * 1024;
+
     /// The time a log line starts with; the clock by default.
     std::function<std::chrono::system_clock::time_point()> Now = [] { return std::chrono::system_clock::now(); };
 
@@ -82,6 +90,8 @@ private:
     std::string Row(const Fixture& fixture, const Layout& layout) const;
     std::string Paint(const std::string& text, const char* color) const;
     void Print(std::size_t index, const std::string& text);
+    // Says how many lines were left out, once the terminal takes output again.
+    void SayLeftOut();
     void Draw(Clock::time_point now);
     void Erase();
 
@@ -93,7 +103,8 @@ private:
     bool color_;
     bool dirty_ = true;
     std::vector<int> drawn_;  // the columns of each line of the table now on the terminal
+    std::size_t leftOut_ = 0;  // lines not shown while the terminal took no output
     Clock::time_point lastDraw_{};
 };
 
-}  // namespace station
+}  // namespace station::terminal

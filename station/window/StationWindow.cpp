@@ -48,7 +48,7 @@ QFont Points(QFont font, int points, bool bold) {
 
 }  // namespace
 
-StationWindow::StationWindow(QWidget* parent) : QWidget(parent), summary_(&std::cout) {
+StationWindow::StationWindow(QWidget* parent) : QWidget(parent), summary_(&std::cout), errors_(&std::cerr) {
     setWindowTitle("Tavik station");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 8);
@@ -155,8 +155,9 @@ bool StationWindow::Prepare(std::string& problem) {
         return false;
     }
     supervisor_->OnChange = [this] { ScheduleRefresh(); };
+    supervisor_->SetErrorStream(*errors_);
     supervisor_->OnErrorLine = [this](std::size_t index, const std::string& line) {
-        std::cerr << '[' << supervisor_->Model().Fixtures()[index].port << "] " << line << '\n';
+        *errors_ << '[' << supervisor_->Model().Fixtures()[index].port << "] " << line << std::endl;
     };
     return true;
 }

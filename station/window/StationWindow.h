@@ -61,8 +61,11 @@ public:
 
     /// The program each port runs (tests name the built one).
     void SetProgram(std::string program) { program_ = std::move(program); }
-    /// Where the summary goes at the end (standard output by default).
+    /// Where the summary goes at the end (standard output by default), and
+    /// the ports' lines and the records the file does not take (standard
+    /// error by default).
     void SetSummaryStream(std::ostream& out) { summary_ = &out; }
+    void SetErrorStream(std::ostream& err) { errors_ = &err; }
 
     /// A signal to the window's process (SIGINT, SIGTERM, SIGHUP): the
     /// ports stop at once, as the terminal's station stops, and the window
@@ -111,6 +114,7 @@ private:
     std::optional<int> exitCode_;
     std::string program_;
     std::ostream* summary_;
+    std::ostream* errors_;
 
     QLabel* title_;
     QLabel* image_;

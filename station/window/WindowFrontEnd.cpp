@@ -4,12 +4,23 @@
 
 #include <QApplication>
 
+#include "station/OutputWriter.h"
 #include "toolkit/SignalWatcher.h"
 
 namespace station::window {
+namespace {
+
+// The summary waits this long at most for a terminal that takes no output.
+constexpr std::chrono::milliseconds kLastOutputWait{2000};
+
+}  // namespace
 
 int Run(const WindowRequest& request) {
+    // The window, too, never waits on a terminal it was started from.
+    OutputWriter output;
     StationWindow window;
+    window.SetSummaryStream(output.Out());
+    window.SetErrorStream(output.Err());
     int code = 0;
     bool closed = false;
     QObject::connect(&window, &StationWindow::Closed, [&](int c) {
@@ -26,8 +37,9 @@ int Run(const WindowRequest& request) {
         window.Open(*request.setup);
     else
         window.ShowSetupPanel(request.verify);
-    if (closed) return code;
-    return QApplication::exec();
+    const int exit = closed ? code : QApplication::exec();
+    output.Drain(kLastOutputWait);
+    return exit;
 }
 
 }  // namespace station::window

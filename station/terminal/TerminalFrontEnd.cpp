@@ -1,4 +1,4 @@
-#include "station/terminal/TerminalStation.h"
+#include "station/terminal/TerminalFrontEnd.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -11,13 +11,19 @@
 #include <ostream>
 #include <vector>
 
-#include "station/SupervisorDriver.h"
+#include "station/OutputWriter.h"
 #include "station/Supervisor.h"
+#include "station/SupervisorDriver.h"
+#include "station/TerminalText.h"
 #include "station/terminal/StationTable.h"
 #include "toolkit/SignalWatcher.h"
 
-namespace station {
+namespace station::terminal {
 namespace {
+
+/// The summary waits this long at most for a terminal that takes no output;
+/// its line is in the record file all the same.
+constexpr std::chrono::milliseconds kLastOutputWait{2000};
 
 int TerminalColumns() {
     winsize size{};
@@ -32,15 +38,20 @@ std::string Term() {
     return term ? term : "";
 }
 
-int RunStation(const records::RunOptions& options, const std::string& job, std::vector<std::string> labels,
-               std::ostream& out) {
+int Refused(OutputWriter& output, const std::string& problem) {
+    output.Out() << "error: " << Printable(problem) << '\n';
+    output.Out().flush();
+    output.Drain(kLastOutputWait);
+    return records::kExitErrorBox;
+}
+
+int RunStation(const records::RunOptions& options, const std::string& job, std::vector<std::string> labels) {
+    OutputWriter output;
+    std::ostream& out = output.Out();
     Supervisor supervisor(options, job, std::move(labels));
+    supervisor.SetErrorStream(output.Err());
     std::string problem;
-    if (!supervisor.Prepare(problem)) {
-        out << "error: " << problem << '\n';
-        out.flush();
-        return records::kExitErrorBox;
-    }
+    if (!supervisor.Prepare(problem)) return Refused(output, problem);
     // The terminal's station runs on the same kind of event loop as the
     // window's; a process that has one already (a test) keeps it.
     int argc = 1;
@@ -54,13 +65,21 @@ int RunStation(const records::RunOptions& options, const std::string& job, std::
     const char* noColor = std::getenv("NO_COLOR");
     const bool color = terminal && Term() != "dumb" && !(noColor && *noColor);
     StationTable table(out, form, supervisor.Model(), terminal ? TerminalColumns() : 1 << 16, color);
+    table.Backlog = [&output] { return output.Backlog(); };
     // The table follows the model at most every kRedrawInterval, and once a
     // second for its clock; changes are drawn once the events at hand are in.
     QTimer redraw, changed;
     changed.setSingleShot(true);
     QObject::connect(&changed, &QTimer::timeout, [&] { table.Tick(Clock::now()); });
     QObject::connect(&redraw, &QTimer::timeout, [&] { table.Tick(Clock::now()); });
-    if (form == StationTable::Form::Table) redraw.start(static_cast<int>(kRedrawInterval.count()));
+    // Only the table is redrawn; lines wake nothing of their own.
+    const auto followForm = [&] {
+        if (table.CurrentForm() != StationTable::Form::Table)
+            redraw.stop();
+        else if (!redraw.isActive())
+            redraw.start(static_cast<int>(kRedrawInterval.count()));
+    };
+    followForm();
     supervisor.OnNotice = [&](std::size_t index, const Notice& notice) { table.OnNotice(index, notice); };
     supervisor.OnErrorLine = [&](std::size_t index, const std::string& line) { table.OnErrorLine(index, line); };
     supervisor.OnChange = [&] {
@@ -71,9 +90,10 @@ int RunStation(const records::RunOptions& options, const std::string& job, std::
 
     toolkit::SignalWatcher stops({SIGINT, SIGTERM, SIGHUP, SIGWINCH});
     stops.OnSignal = [&](int signal) {
-        if (signal == SIGWINCH)
+        if (signal == SIGWINCH) {
             table.Resize(TerminalColumns());
-        else
+            followForm();
+        } else
             supervisor.Signal(signal);
     };
     SupervisorDriver driver(supervisor);
@@ -81,29 +101,30 @@ int RunStation(const records::RunOptions& options, const std::string& job, std::
     driver.Start();
     if (!supervisor.Done()) QCoreApplication::exec();
     table.Flush(Clock::now());
-    return supervisor.Finish(out, terminal ? TerminalColumns() : 0);
+    const int code = supervisor.Finish(out, terminal ? TerminalColumns() : 0);
+    output.Drain(kLastOutputWait);
+    return code;
 }
 
 }  // namespace
 
-int Run(const records::RunOptions& options, std::ostream& out) { return RunStation(options, {}, {}, out); }
+int Run(const records::RunOptions& options) { return RunStation(options, {}, {}); }
 
-int Run(const Job& job, const records::RunOptions& display, std::ostream& out) {
+int Run(const Job& job, const records::RunOptions& display) {
     records::RunOptions options = StationOptions(job);
     options.quiet = display.quiet;
     options.trace = display.trace;
-    return RunStation(options, job.name, Labels(job), out);
+    return RunStation(options, job.name, Labels(job));
 }
 
-int RunJob(const std::string& path, const records::RunOptions& display, std::ostream& out) {
+int RunJob(const std::string& path, const records::RunOptions& display) {
     std::string problem;
     const std::optional<Job> job = ReadJob(path, problem);
     if (!job) {
-        out << "error: " << problem << '\n';
-        out.flush();
-        return records::kExitErrorBox;
+        OutputWriter output;
+        return Refused(output, problem);
     }
-    return Run(*job, display, out);
+    return Run(*job, display);
 }
 
-}  // namespace station
+}  // namespace station::terminal
