@@ -2,14 +2,16 @@
 
 #include <QPainter>
 
+#include "station/window/PlainText.h"
+
 namespace station::window {
 
-ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {}
+ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) { setTextFormat(Qt::PlainText); }
 
 void ElidedLabel::SetFullText(const QString& text) {
     full_ = text;
     setText(text);  // the size it asks for
-    setToolTip(text);
+    setToolTip(PlainToolTip(text));
 }
 
 QString ElidedLabel::Shown() const { return fontMetrics().elidedText(full_, mode_, contentsRect().width()); }

@@ -17,6 +17,7 @@
 #include "doctor/PortDoctor.h"
 #include "image/ImageIdentity.h"
 #include "serial/PortName.h"
+#include "station/window/PlainText.h"
 
 namespace station::window {
 namespace {
@@ -69,7 +70,7 @@ SetupPanel::SetupPanel(bool verify, QWidget* parent) : QWidget(parent) {
     form->addRow("Record file", recordRow);
     column->addLayout(form);
 
-    column->addWidget(new QLabel("Fixtures: tick each port a fixture is on, and give it a label"));
+    column->addWidget(PlainLabel(new QLabel("Fixtures: tick each port a fixture is on, and give it a label")));
     ports_ = new QTableWidget(0, kColumns);
     ports_->setHorizontalHeaderLabels({"Use", "Port", "Reaches", "Label"});
     ports_->verticalHeader()->hide();
@@ -95,7 +96,7 @@ SetupPanel::SetupPanel(bool verify, QWidget* parent) : QWidget(parent) {
     buttons->addWidget(saveJob);
     column->addLayout(buttons);
 
-    ShowError = [this](const std::string& text) { QMessageBox::critical(this, window()->windowTitle(), Text(text)); };
+    ShowError = [this](const std::string& text) { PlainErrorBox(this, window()->windowTitle(), Text(text)); };
     connect(browseImage, &QPushButton::clicked, this, [this] {
         const QString path = QFileDialog::getOpenFileName(this, "Image", image_->text(), "Images (*.bin);;All files (*)");
         if (!path.isEmpty()) image_->setText(path);
@@ -128,7 +129,7 @@ void SetupPanel::AddPort(const std::string& port, const std::string& reaches) {
     for (const auto& [column, text] : {std::pair{kPort, port}, std::pair{kReaches, reaches}}) {
         auto* item = new QTableWidgetItem(Text(text));
         item->setFlags(Qt::ItemIsEnabled);
-        item->setToolTip(Text(text));
+        item->setToolTip(PlainToolTip(Text(text)));
         ports_->setItem(row, column, item);
     }
     ports_->setItem(row, kLabel, new QTableWidgetItem);

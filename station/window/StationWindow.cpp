@@ -17,6 +17,7 @@
 #include "station/Supervisor.h"
 #include "station/Job.h"
 #include "station/window/FixtureTile.h"
+#include "station/window/PlainText.h"
 #include "station/window/SetupPanel.h"
 #include "station/window/SupervisorDriver.h"
 #include "station/window/TileFace.h"
@@ -54,12 +55,12 @@ StationWindow::StationWindow(QWidget* parent) : QWidget(parent), summary_(&std::
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(6);
 
-    title_ = new QLabel("Tavik station");
+    title_ = PlainLabel(new QLabel("Tavik station"));
     title_->setFont(Points(font(), 16, true));
-    image_ = new QLabel;
+    image_ = PlainLabel(new QLabel);
     image_->setFont(Points(font(), 11, false));
     image_->setWordWrap(true);
-    totals_ = new QLabel;
+    totals_ = PlainLabel(new QLabel);
     totals_->setFont(Points(font(), 15, true));
     column->addWidget(title_);
     column->addWidget(image_);
@@ -71,7 +72,7 @@ StationWindow::StationWindow(QWidget* parent) : QWidget(parent), summary_(&std::
     column->addWidget(body_, 1);
 
     auto* buttons = new QHBoxLayout;
-    status_ = new QLabel;
+    status_ = PlainLabel(new QLabel);
     status_->setFont(Points(font(), 12, false));
     status_->setWordWrap(true);
     start_ = new QPushButton("Start");
@@ -105,7 +106,7 @@ StationWindow::StationWindow(QWidget* parent) : QWidget(parent), summary_(&std::
     clock_->setInterval(kClockMs);
     connect(clock_, &QTimer::timeout, this, [this] { ScheduleRefresh(); });
 
-    ShowError = [this](const std::string& text) { QMessageBox::critical(this, windowTitle(), Text(text)); };
+    ShowError = [this](const std::string& text) { PlainErrorBox(this, windowTitle(), Text(text)); };
     ConfirmInterrupt = [this] {
         return QMessageBox::question(this, windowTitle(),
                                      "Downloads are in flight. Interrupt them and close the station?",
@@ -207,7 +208,7 @@ void StationWindow::ShowHeader() {
                              "   sha256 " + info.image.sha256.substr(0, 12) + "\xE2\x80\xA6   verify " +
                              (info.verify ? "on" : "off") + "   record " + (info.record ? *info.record : "none");
     image_->setText(Text(line));
-    image_->setToolTip(Text(info.image.path + "\nsha256 " + info.image.sha256));
+    image_->setToolTip(PlainToolTip(Text(info.image.path + "\nsha256 " + info.image.sha256)));
 }
 
 bool StationWindow::Running() const { return started_ && supervisor_ && !exitCode_; }
