@@ -113,7 +113,9 @@ FixtureTile::FixtureTile(QWidget* parent) : QFrame(parent) {
     column->addStretch(0);
 
     counts_ = PlainLabel(new QLabel);
-    counts_->setFont(Points(font(), 11, false));
+    // 10 pt: "passed 9999  failed 9999  last 23:59:59" within a sixteenth of
+    // a 1280 x 1024 screen, which a label that asked for more would widen.
+    counts_->setFont(Points(font(), 10, false));
     column->addWidget(counts_);
     Show(TileFace{});
 }

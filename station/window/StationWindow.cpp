@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include "records/ExitCodes.h"
 #include "station/Supervisor.h"
 #include "station/Job.h"
+#include "station/window/ElidedLabel.h"
 #include "station/window/FixtureTile.h"
 #include "station/window/PlainText.h"
 #include "station/window/SetupPanel.h"
@@ -55,11 +57,14 @@ StationWindow::StationWindow(QWidget* parent) : QWidget(parent), summary_(&std::
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(6);
 
-    title_ = PlainLabel(new QLabel("Tavik station"));
+    // One line each whatever a job's name or the record file's path: a
+    // label that wrapped would push the tiles down, one that did not would
+    // widen the window past the screen.
+    title_ = new ElidedLabel(Qt::ElideRight);
+    title_->SetFullText("Tavik station");
     title_->setFont(Points(font(), 16, true));
-    image_ = PlainLabel(new QLabel);
+    image_ = new ElidedLabel(Qt::ElideLeft);
     image_->setFont(Points(font(), 11, false));
-    image_->setWordWrap(true);
     totals_ = PlainLabel(new QLabel);
     totals_->setFont(Points(font(), 15, true));
     column->addWidget(title_);
@@ -92,10 +97,12 @@ StationWindow::StationWindow(QWidget* parent) : QWidget(parent), summary_(&std::
     connect(stop_, &QPushButton::clicked, this, [this] { StopStation(); });
     auto* fullScreen = new QShortcut(QKeySequence(Qt::Key_F11), this);
     connect(fullScreen, &QShortcut::activated, this, [this] {
-        if (isFullScreen())
-            showNormal();
-        else
-            showFullScreen();
+        if (isFullScreen()) {
+            setWindowState(beforeFullScreen_);
+        } else {
+            beforeFullScreen_ = windowState();
+            setWindowState(beforeFullScreen_ | Qt::WindowFullScreen);
+        }
     });
 
     refresh_ = new QTimer(this);
@@ -112,7 +119,11 @@ StationWindow::StationWindow(QWidget* parent) : QWidget(parent), summary_(&std::
                                      "Downloads are in flight. Interrupt them and close the station?",
                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
-    resize(1024, 768);
+    // The whole of the screen's available area, as a bench screen is meant
+    // to be read: maximised where a window manager does it, and given that
+    // area outright where none is there to (a bare X server, a kiosk).
+    if (const QScreen* shown = screen()) setGeometry(shown->availableGeometry());
+    setWindowState(Qt::WindowMaximized);
 }
 
 StationWindow::~StationWindow() = default;
@@ -127,8 +138,8 @@ void StationWindow::ShowSetupPanel(bool verify) {
         body_->addWidget(panel_);
     }
     body_->setCurrentWidget(panel_);
-    title_->setText("Tavik station: setup");
-    image_->setText("Choose the image and the fixtures, then Start, or save them as a job for the operators.");
+    title_->SetFullText("Tavik station: setup");
+    image_->SetFullText("Choose the image and the fixtures, then Start, or save them as a job for the operators.");
     totals_->clear();
     status_->setText({});
     start_->setEnabled(true);
@@ -201,14 +212,16 @@ void StationWindow::Refuse(const std::string& problem) {
 
 void StationWindow::ShowHeader() {
     const StationInfo& info = supervisor_->Model().Info();
-    title_->setText(Text(info.job.empty() ? std::string("Tavik station") : info.job));
+    title_->SetFullText(Text(info.job.empty() ? std::string("Tavik station") : info.job));
     char size[48];
     std::snprintf(size, sizeof size, "%lld bytes", static_cast<long long>(info.image.size));
-    const std::string line = "image " + info.image.Name() + "   " + size + "   checksum " + info.image.checksum +
-                             "   sha256 " + info.image.sha256.substr(0, 12) + "\xE2\x80\xA6   verify " +
-                             (info.verify ? "on" : "off") + "   record " + (info.record ? *info.record : "none");
-    image_->setText(Text(line));
-    image_->setToolTip(PlainToolTip(Text(info.image.path + "\nsha256 " + info.image.sha256)));
+    const QString head = Text("image " + info.image.Name() + "   " + size + "   checksum " + info.image.checksum +
+                              "   sha256 " + info.image.sha256.substr(0, 12) + "\xE2\x80\xA6   verify " +
+                              (info.verify ? "on" : "off") + "   record ");
+    // A long record path loses its start, as a tile's device does.
+    image_->SetFullText(head + Text(info.record ? *info.record : "none"), head.size());
+    image_->setToolTip(PlainToolTip(Text("image " + info.image.path + "\nsha256 " + info.image.sha256 + "\nrecord " +
+                                         (info.record ? *info.record : "none"))));
 }
 
 bool StationWindow::Running() const { return started_ && supervisor_ && !exitCode_; }

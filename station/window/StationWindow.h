@@ -4,7 +4,8 @@
 // model, the one the terminal's table shows, and drives the supervisor
 // from its event loop. Stop takes no new units and lets the downloads in
 // flight end; a second Stop, or closing the window and confirming,
-// interrupts them.
+// interrupts them. It opens on the whole of the screen's available area
+// (F11: full screen).
 #include <signal.h>
 
 #include <QWidget>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "records/RunOptions.h"
+#include "station/window/ElidedLabel.h"
 
 class QLabel;
 class QPushButton;
@@ -117,8 +119,8 @@ private:
     std::string program_;
     std::ostream* summary_;
 
-    QLabel* title_;
-    QLabel* image_;
+    ElidedLabel* title_;
+    ElidedLabel* image_;  // the image, verify and the record file: cut in the record path
     QLabel* totals_;
     QLabel* status_;
     QStackedWidget* body_;
@@ -128,6 +130,7 @@ private:
     QPushButton* stop_;
     QTimer* refresh_;  // the view follows the model a few times a second
     QTimer* clock_;    // the time since the start, once a second
+    Qt::WindowStates beforeFullScreen_ = Qt::WindowMaximized;  // what F11 goes back to
 };
 
 }  // namespace station::window
