@@ -1,6 +1,7 @@
 #include "station/window/StationWindow.h"
 
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include "station/window/ElidedLabel.h"
 #include "station/window/FixtureTile.h"
 #include "station/window/PlainText.h"
+#include "station/window/RefusalPage.h"
 #include "station/window/SetupPanel.h"
 #include "station/window/SupervisorDriver.h"
 #include "station/window/TileFace.h"
@@ -74,6 +76,8 @@ StationWindow::StationWindow(QWidget* parent) : QWidget(parent), summary_(&std::
     body_ = new QStackedWidget;
     grid_ = new TileGrid;
     body_->addWidget(grid_);
+    refusal_ = new RefusalPage;
+    body_->addWidget(refusal_);
     column->addWidget(body_, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -94,6 +98,11 @@ StationWindow::StationWindow(QWidget* parent) : QWidget(parent), summary_(&std::
     column->addLayout(buttons);
 
     connect(start_, &QPushButton::clicked, this, [this] { StartStation(); });
+    connect(refusal_, &RefusalPage::OpenJob, this, [this] {
+        const QString path = PickJob ? PickJob() : QString();
+        if (!path.isEmpty()) OpenJob(path.toStdString());
+    });
+    connect(refusal_, &RefusalPage::SetUp, this, [this] { ShowSetupPanel(setup_ ? setup_->options.verify : true); });
     connect(stop_, &QPushButton::clicked, this, [this] { StopStation(); });
     auto* fullScreen = new QShortcut(QKeySequence(Qt::Key_F11), this);
     connect(fullScreen, &QShortcut::activated, this, [this] {
@@ -114,6 +123,7 @@ StationWindow::StationWindow(QWidget* parent) : QWidget(parent), summary_(&std::
     connect(clock_, &QTimer::timeout, this, [this] { ScheduleRefresh(); });
 
     ShowError = [this](const std::string& text) { PlainErrorBox(this, windowTitle(), Text(text)); };
+    PickJob = [this] { return QFileDialog::getOpenFileName(this, "Open job", {}, "Jobs (*.json);;All files (*)"); };
     ConfirmInterrupt = [this] {
         return QMessageBox::question(this, windowTitle(),
                                      "Downloads are in flight. Interrupt them and close the station?",
@@ -129,6 +139,7 @@ StationWindow::StationWindow(QWidget* parent) : QWidget(parent), summary_(&std::
 StationWindow::~StationWindow() = default;
 
 void StationWindow::ShowSetupPanel(bool verify) {
+    shownAny_ = true;
     if (!panel_) {
         panel_ = new SetupPanel(verify);
         panel_->ShowError = [this](const std::string& text) {
@@ -141,12 +152,16 @@ void StationWindow::ShowSetupPanel(bool verify) {
     title_->SetFullText("Tavik station: setup");
     image_->SetFullText("Choose the image and the fixtures, then Start, or save them as a job for the operators.");
     totals_->clear();
+    status_->setStyleSheet({});
     status_->setText({});
     start_->setEnabled(true);
     stop_->setEnabled(false);
 }
 
 bool StationWindow::OpenJob(const std::string& path, const std::optional<std::string>& trace) {
+    if (!shownAny_) openedOnJob_ = true;
+    shownAny_ = true;
+    if (trace) trace_ = trace;
     std::string problem;
     const std::optional<Job> job = ReadJob(path, problem);
     if (!job) {
@@ -154,7 +169,7 @@ bool StationWindow::OpenJob(const std::string& path, const std::optional<std::st
         return false;
     }
     StationSetup setup{StationOptions(*job), job->name, Labels(*job)};
-    setup.options.trace = trace;
+    setup.options.trace = trace_;
     return Open(setup);
 }
 
@@ -174,6 +189,7 @@ bool StationWindow::Prepare(std::string& problem) {
 }
 
 bool StationWindow::Open(const StationSetup& setup) {
+    shownAny_ = true;
     setup_ = setup;
     setup_->options.station = true;
     started_ = finishAsked_ = interrupted_ = false;
@@ -196,6 +212,7 @@ bool StationWindow::Open(const StationSetup& setup) {
     ShowHeader();
     start_->setEnabled(true);
     stop_->setEnabled(false);
+    status_->setStyleSheet({});
     status_->setText("Press Start to begin.");
     Refresh();
     return true;
@@ -207,6 +224,12 @@ void StationWindow::Refuse(const std::string& problem) {
     stop_->setEnabled(false);
     status_->setText(Text("Refused: " + problem));
     status_->setStyleSheet("color: #c5221f;");
+    // Nothing is open any more: the header goes with the tiles.
+    title_->SetFullText("Tavik station");
+    image_->SetFullText({});
+    totals_->clear();
+    refusal_->Show(Text(problem), !openedOnJob_);
+    body_->setCurrentWidget(refusal_);
     if (ShowError) ShowError(problem);
 }
 
