@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -146,6 +147,10 @@ void StationWindow::ShowSetupPanel(bool verify) {
             if (ShowError) ShowError(text);
         };
         connect(panel_, &SetupPanel::OpenJob, this, [this](const QString& path) { OpenJob(path.toStdString()); });
+        connect(panel_, &SetupPanel::JobSaved, this, [this](const QString& path) {
+            status_->setStyleSheet({});
+            status_->setText("Job \"" + panel_->Name()->text().trimmed() + "\" saved as " + path + ".");
+        });
         body_->addWidget(panel_);
     }
     body_->setCurrentWidget(panel_);
