@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTableWidget>
 #include <QTimer>
@@ -76,6 +77,10 @@ TEST_F(WindowTest, TheSetupPanelAndTheErrorBoxShowTextsAsTheyAre) {
     ASSERT_NE(reaches, nullptr);
     EXPECT_EQ(Str(reaches->text()).rfind(link, 0), 0u) << Str(reaches->text());
     EXPECT_EQ(ShownTip(reaches->toolTip()), Str(reaches->text()));
+    const std::string image = dir.At("<b>TVK.bin");
+    window->Panel()->Image()->setText(Q(image));
+    EXPECT_EQ(ShownText(*window->Panel()->ImageInfo()), "cannot read the image " + image + ": File not found");
+    EXPECT_EQ(ShownTip(window->Panel()->ImageInfo()->toolTip()), Str(window->Panel()->ImageInfo()->text()));
     ExpectEveryLabelPlain(*window);
 
     // The real error box, closed by the test as soon as it is up.
