@@ -1,7 +1,8 @@
 """The station window with sixteen tiles while sixteen downloads run: one
 ravezo1r --station --window with 16 --port against sixteen reader-sims at
 line rate, on a private Xvfb screen of 1280 x 1024, its Start pressed with
-xdotool (the window is sized to the screen first, as F11 would make it).
+xdotool (the window opens on the whole screen; it is sized to the screen
+again all the same, so that the figures do not depend on how a window opens).
 
 The window's own process (the supervisor, its notifiers and the tiles'
 painting) is timed over the steady part of the downloads from /proc, as

@@ -1,7 +1,9 @@
 // One to sixteen tiles on a 1280 x 1024 screen, full screen: every state
 // word a tile can show, with the most a tile shows beside it (the CHECK FIXTURE
 // banner, what to do, the gauge and a long reason), fits its label whole
-// by the label's own font metrics, at the sizes read across a bench.
+// by the label's own font metrics, at the sizes read across a bench. The
+// window opens filling the screen, its header on one line whatever the
+// length of the record file's path.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -9,6 +11,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QScreen>
+#include <QShortcut>
+#include <filesystem>
 
 #include "station/window/ElidedLabel.h"
 #include "station/window/FixtureTile.h"
@@ -51,6 +55,9 @@ void CheckEveryWord(station::window::StationWindow& window) {
         face.counts = "passed 9999  failed 9999  last 23:59:59";
         for (FixtureTile* tile : window.Tiles()->Tiles()) tile->Show(face);
         testsupport::RunFor(std::chrono::milliseconds(50));
+        // Nothing a tile shows asks for more than the screen.
+        EXPECT_LE(window.minimumSizeHint().width(), 1280);
+        EXPECT_LE(window.minimumSizeHint().height(), 1024);
         for (FixtureTile* tile : window.Tiles()->Tiles()) {
             EXPECT_TRUE(Fits(*tile->StateWord()));
             EXPECT_TRUE(Fits(*tile->Symbol()));
@@ -99,6 +106,51 @@ TEST(StationWindowFitTest, EveryStateWordFitsItsTileFromOneToSixteenOnA1280By102
         ASSERT_GE(device.size(), end.size()) << device;
         EXPECT_EQ(device.substr(device.size() - end.size()), end) << device;
     }
+}
+
+// The window opens on the whole of the screen's available area (here no
+// window manager maximises it: it is given that area), F11 goes to full
+// screen and back; the header stays one line with a long record path, cut
+// at its start as a tile's device is, the whole path in its tool tip.
+TEST(StationWindowFitTest, TheWindowOpensFillingTheScreenItsHeaderOnOneLine) {
+    testsupport::App();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    testsupport::TempDir dir;
+    const std::string image = dir.Write("TVK_fit.bin", testsupport::Pattern(1000));
+    const std::string folder = dir.At(std::string(120, 'f') + "/records-of-bench-three-" + std::string(90, 'r'));
+    std::filesystem::create_directories(folder);
+    const std::string record = folder + "/units-of-the-night-shift.jsonl";
+    station::window::StationWindow window;
+    window.ShowError = [](const std::string& text) { FAIL() << text; };
+    station::window::StationSetup setup;
+    setup.options.file = image;
+    setup.options.record = record;
+    setup.options.ports = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0"};
+    setup.options.port = setup.options.ports.front();
+    ASSERT_TRUE(window.Open(setup));
+    window.show();
+    const auto fills = [&] { return window.frameGeometry() == available; };
+    EXPECT_TRUE(testsupport::RunUntil(fills)) << window.frameGeometry().width() << " x " << window.frameGeometry().height();
+
+    QShortcut* f11 = nullptr;
+    for (QShortcut* s : window.findChildren<QShortcut*>())
+        if (s->key() == QKeySequence(Qt::Key_F11)) f11 = s;
+    ASSERT_NE(f11, nullptr);
+    emit f11->activated();
+    EXPECT_TRUE(testsupport::RunUntil([&] { return window.isFullScreen() && window.geometry() == QRect(0, 0, 1280, 1024); }));
+    emit f11->activated();
+    EXPECT_TRUE(testsupport::RunUntil([&] { return !window.isFullScreen() && fills(); })) << window.frameGeometry().width();
+
+    auto* header = dynamic_cast<station::window::ElidedLabel*>(window.ImageLine());
+    ASSERT_NE(header, nullptr) << "the header's line is not cut to its width";
+    const std::string shown = Str(header->Shown());
+    EXPECT_EQ(shown.rfind("image TVK_fit.bin   1000 bytes   checksum ", 0), 0u) << shown;
+    const std::string end = "-night-shift.jsonl";
+    ASSERT_GT(shown.size(), end.size());
+    EXPECT_EQ(shown.substr(shown.size() - end.size()), end) << shown;
+    EXPECT_LE(header->fontMetrics().horizontalAdvance(header->Shown()), header->contentsRect().width());
+    EXPECT_LT(header->height(), 2 * header->fontMetrics().lineSpacing());
+    EXPECT_NE(Str(header->toolTip()).find(record), std::string::npos) << Str(header->toolTip());
 }
 
 }  // namespace

@@ -396,7 +396,9 @@ TEST_F(StationWindowTest, TheSetupPanelSavesAJobAndStartsTheStation) {
     EXPECT_FALSE(job->verify);
     EXPECT_EQ(job->record, record);
     ASSERT_EQ(job->fixtures.size(), 1u);
-    EXPECT_EQ(job->fixtures[0].port, "COM5");
+    // Saved as the device COM5 reaches now, not as the name, which means
+    // whatever RAVEZO1R_COM5 says where the job is run.
+    EXPECT_EQ(job->fixtures[0].port, Link(1));
     EXPECT_EQ(job->fixtures[0].label, "left");
 
     window->StartButton()->click();

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "station/window/ElidedLabel.h"
+#include "station/window/PlainText.h"
 
 namespace station::window {
 namespace {
@@ -41,7 +42,7 @@ FixtureTile::FixtureTile(QWidget* parent) : QFrame(parent) {
     top->addWidget(device_, 1);
     column->addLayout(top);
 
-    banner_ = new QLabel("\xE2\x9A\xA0 CHECK FIXTURE");
+    banner_ = PlainLabel(new QLabel("\xE2\x9A\xA0 CHECK FIXTURE"));
     banner_->setObjectName("banner");
     banner_->setFont(Points(font(), kDetailPoints, true));
     banner_->setAlignment(Qt::AlignCenter);
@@ -49,10 +50,10 @@ FixtureTile::FixtureTile(QWidget* parent) : QFrame(parent) {
     banner_->hide();
 
     auto* state = new QHBoxLayout;
-    symbol_ = new QLabel;
+    symbol_ = PlainLabel(new QLabel);
     symbol_->setFont(Points(font(), kStateWordPoints, true));
     symbol_->setAlignment(Qt::AlignTop);
-    word_ = new QLabel;
+    word_ = PlainLabel(new QLabel);
     // Condensed, so that "WAITING FOR UNIT" is one line in a sixteenth of a
     // bench screen.
     QFont wordFont = Points(font(), kStateWordPoints, true);
@@ -69,7 +70,7 @@ FixtureTile::FixtureTile(QWidget* parent) : QFrame(parent) {
     column->addWidget(banner_);
     column->addLayout(state);
 
-    instruction_ = new QLabel;
+    instruction_ = PlainLabel(new QLabel);
     instruction_->setFont(Points(font(), 14, true));
     instruction_->setWordWrap(true);
     instruction_->setMinimumWidth(1);
@@ -83,7 +84,7 @@ FixtureTile::FixtureTile(QWidget* parent) : QFrame(parent) {
     gauge_->setFixedHeight(16);
     column->addWidget(gauge_);
 
-    detail_ = new QLabel;
+    detail_ = PlainLabel(new QLabel);
     detail_->setFont(Points(font(), kDetailPoints, false));
     detail_->setWordWrap(true);
     detail_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -93,8 +94,10 @@ FixtureTile::FixtureTile(QWidget* parent) : QFrame(parent) {
     column->addWidget(detail_, 1);
     column->addStretch(0);
 
-    counts_ = new QLabel;
-    counts_->setFont(Points(font(), 11, false));
+    counts_ = PlainLabel(new QLabel);
+    // 10 pt: "passed 9999  failed 9999  last 23:59:59" within a sixteenth of
+    // a 1280 x 1024 screen, which a label that asked for more would widen.
+    counts_->setFont(Points(font(), 10, false));
     column->addWidget(counts_);
     Show(FixtureFace{});
 }
@@ -141,7 +144,7 @@ void FixtureTile::Show(const FixtureFace& face) {
     }
     symbol_->setText(Text(face.symbol));
     word_->setText(Text(face.word));
-    word_->setToolTip(Text(face.word));
+    word_->setToolTip(PlainToolTip(Text(face.word)));
     instruction_->setText(Text(face.instruction));
     instruction_->setVisible(!face.instruction.empty());
     banner_->setVisible(face.checkFixture);
@@ -149,7 +152,7 @@ void FixtureTile::Show(const FixtureFace& face) {
     gauge_->setVisible(face.percent.has_value());
     gauge_->setValue(face.percent.value_or(0));
     detail_->setText(Text(face.detail));
-    detail_->setToolTip(Text(face.detail));
+    detail_->setToolTip(PlainToolTip(Text(face.detail)));
     detail_->setVisible(!face.detail.empty());
     counts_->setText(Text(face.counts));
 }

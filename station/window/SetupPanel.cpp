@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -9,14 +10,16 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 
 #include "doctor/PortDoctor.h"
-#include "image/ImageIdentity.h"
 #include "serial/PortName.h"
+#include "station/window/ElidedLabel.h"
+#include "station/window/PlainText.h"
+#include "station/window/SetupChecks.h"
 
 namespace station::window {
 namespace {
@@ -40,6 +43,19 @@ QPushButton* Button(const char* text) {
     return button;
 }
 
+QTableWidgetItem* ReadOnly(const std::string& text) {
+    auto* item = new QTableWidgetItem(Text(text));
+    item->setFlags(Qt::ItemIsEnabled);
+    item->setToolTip(PlainToolTip(Text(text)));
+    return item;
+}
+
+// ".json" unless the name ends in it: "Open job…" lists *.json, and a name
+// with a dot of its own ("tvk200-2.4") is no job file either.
+QString JobFileName(const QString& path) {
+    return path.endsWith(".json", Qt::CaseInsensitive) ? path : path + ".json";
+}
+
 }  // namespace
 
 SetupPanel::SetupPanel(bool verify, QWidget* parent) : QWidget(parent) {
@@ -55,6 +71,12 @@ SetupPanel::SetupPanel(bool verify, QWidget* parent) : QWidget(parent) {
     imageRow->addWidget(image_, 1);
     imageRow->addWidget(browseImage);
     form->addRow("Image", imageRow);
+    // What the job will hold of the image, or why it cannot hold it.
+    // One line: a long path in it loses its middle (the whole text is in
+    // its tool tip, and in the error box of Start and Save).
+    imageInfo_ = new ElidedLabel(Qt::ElideMiddle);
+    imageInfo_->hide();
+    form->addRow("", imageInfo_);
 
     verify_ = new QCheckBox("Verify every unit against the reader's checksum");
     verify_->setChecked(verify);
@@ -69,11 +91,14 @@ SetupPanel::SetupPanel(bool verify, QWidget* parent) : QWidget(parent) {
     form->addRow("Record file", recordRow);
     column->addLayout(form);
 
-    column->addWidget(new QLabel("Fixtures: tick each port a fixture is on, and give it a label"));
+    column->addWidget(PlainLabel(new QLabel(
+        "Fixtures: tick each port a fixture is on, and give it a label (a COM name's is the COM name without one); "
+        "\"Saved as\" is the device the job will name")));
     ports_ = new QTableWidget(0, kColumns);
-    ports_->setHorizontalHeaderLabels({"Use", "Port", "Reaches", "Label"});
+    ports_->setHorizontalHeaderLabels({"Use", "Port", "Reaches", "Label", "Saved as"});
     ports_->verticalHeader()->hide();
     ports_->horizontalHeader()->setSectionResizeMode(kReaches, QHeaderView::Stretch);
+    ports_->horizontalHeader()->setSectionResizeMode(kSaved, QHeaderView::Stretch);
     ports_->horizontalHeader()->setSectionResizeMode(kUse, QHeaderView::ResizeToContents);
     ports_->horizontalHeader()->setSectionResizeMode(kPort, QHeaderView::ResizeToContents);
     ports_->setColumnWidth(kLabel, 160);
@@ -95,7 +120,19 @@ SetupPanel::SetupPanel(bool verify, QWidget* parent) : QWidget(parent) {
     buttons->addWidget(saveJob);
     column->addLayout(buttons);
 
-    ShowError = [this](const std::string& text) { QMessageBox::critical(this, window()->windowTitle(), Text(text)); };
+    ShowError = [this](const std::string& text) { PlainErrorBox(this, window()->windowTitle(), Text(text)); };
+    PickSavePath = [this] { return QFileDialog::getSaveFileName(this, "Save job", {}, "Jobs (*.json)"); };
+    ConfirmReplace = [this](const QString& path) {
+        QMessageBox box(QMessageBox::Question, window()->windowTitle(), path + " is there already. Replace it?",
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    };
+    connect(image_, &QLineEdit::textChanged, this, [this] { ShowImage(); });
+    connect(ports_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (item->column() == kUse || item->column() == kLabel) ShowSaved(item->row());
+    });
     connect(browseImage, &QPushButton::clicked, this, [this] {
         const QString path = QFileDialog::getOpenFileName(this, "Image", image_->text(), "Images (*.bin);;All files (*)");
         if (!path.isEmpty()) image_->setText(path);
@@ -110,28 +147,68 @@ SetupPanel::SetupPanel(bool verify, QWidget* parent) : QWidget(parent) {
         const QString path = QFileDialog::getOpenFileName(this, "Open job", {}, "Jobs (*.json);;All files (*)");
         if (!path.isEmpty()) emit OpenJob(path);
     });
-    connect(saveJob, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getSaveFileName(this, "Save job", {}, "Jobs (*.json)");
-        if (path.isEmpty()) return;
-        std::string problem;
-        if (!SaveJob(Str(path), problem)) ShowError(problem);
-    });
+    connect(saveJob, &QPushButton::clicked, this, [this] { SaveJobAs(); });
 }
 
 void SetupPanel::AddPort(const std::string& port, const std::string& reaches) {
+    const QSignalBlocker quiet(ports_);
     const int row = ports_->rowCount();
     ports_->insertRow(row);
     auto* use = new QTableWidgetItem;
-    use->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     use->setCheckState(Qt::Unchecked);
-    ports_->setItem(row, kUse, use);
-    for (const auto& [column, text] : {std::pair{kPort, port}, std::pair{kReaches, reaches}}) {
-        auto* item = new QTableWidgetItem(Text(text));
-        item->setFlags(Qt::ItemIsEnabled);
-        item->setToolTip(Text(text));
-        ports_->setItem(row, column, item);
+    // A name that reaches no device now cannot be ticked: a job would name
+    // nothing.
+    std::string problem;
+    if (SavedPort(port, problem)) {
+        use->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    } else {
+        use->setFlags(Qt::NoItemFlags);
+        use->setToolTip(PlainToolTip(Text(problem)));
     }
+    ports_->setItem(row, kUse, use);
+    ports_->setItem(row, kPort, ReadOnly(port));
+    ports_->setItem(row, kReaches, ReadOnly(reaches));
     ports_->setItem(row, kLabel, new QTableWidgetItem);
+    ports_->setItem(row, kSaved, ReadOnly(""));
+}
+
+std::string SetupPanel::Label(int row) const {
+    const std::string label = Str(ports_->item(row, kLabel)->text().trimmed());
+    const std::string port = Str(ports_->item(row, kPort)->text());
+    return label.empty() && serial::ComPortNumber(port) ? port : label;
+}
+
+void SetupPanel::ShowSaved(int row) {
+    std::string text;
+    if (ports_->item(row, kUse)->checkState() == Qt::Checked) {
+        std::string problem;
+        if (const std::optional<std::string> saved = SavedPort(Str(ports_->item(row, kPort)->text()), problem)) {
+            const std::string label = Label(row);
+            text = *saved + (label.empty() ? std::string("   no label") : "   label \"" + label + "\"");
+        } else {
+            text = "nothing: " + problem;
+        }
+    }
+    const QSignalBlocker quiet(ports_);
+    QTableWidgetItem* item = ports_->item(row, kSaved);
+    item->setText(Text(text));
+    item->setToolTip(PlainToolTip(Text(text)));
+}
+
+void SetupPanel::ShowImage() {
+    const std::string path = Str(image_->text().trimmed());
+    std::string problem;
+    const std::optional<image::ImageIdentity> identity = path.empty() ? std::nullopt : CheckImage(path, problem);
+    if (identity) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%lld bytes", static_cast<long long>(identity->size));
+        imageInfo_->SetFullText(Text(std::string(size) + "   checksum " + identity->checksum + "   sha256 " + identity->sha256));
+        imageInfo_->setStyleSheet({});
+    } else {
+        imageInfo_->SetFullText(Text(problem));
+        imageInfo_->setStyleSheet("color: #c5221f;");
+    }
+    imageInfo_->setVisible(!path.empty());
 }
 
 std::optional<Job> SetupPanel::CurrentJob(std::string& problem) const {
@@ -140,25 +217,26 @@ std::optional<Job> SetupPanel::CurrentJob(std::string& problem) const {
     job.image = Str(image_->text().trimmed());
     job.verify = verify_->isChecked();
     if (!record_->text().trimmed().isEmpty()) job.record = Str(record_->text().trimmed());
-    for (int row = 0; row < ports_->rowCount(); ++row) {
-        if (ports_->item(row, kUse)->checkState() != Qt::Checked) continue;
-        job.fixtures.push_back({Str(ports_->item(row, kPort)->text()), Str(ports_->item(row, kLabel)->text().trimmed())});
-    }
+    std::vector<int> ticked;
+    for (int row = 0; row < ports_->rowCount(); ++row)
+        if (ports_->item(row, kUse)->checkState() == Qt::Checked) ticked.push_back(row);
     if (job.image.empty()) {
         problem = "choose the image";
         return std::nullopt;
     }
-    if (job.fixtures.empty()) {
+    if (ticked.empty()) {
         problem = "tick at least one fixture's port";
         return std::nullopt;
     }
-    std::ifstream in(job.image, std::ios::binary);
-    if (!in) {
-        problem = "cannot read the image " + job.image;
-        return std::nullopt;
+    const std::optional<image::ImageIdentity> identity = CheckImage(job.image, problem);
+    if (!identity) return std::nullopt;
+    job.sha256 = identity->sha256;
+    // The devices as the names reach them now, not the names.
+    for (const int row : ticked) {
+        const std::optional<std::string> port = SavedPort(Str(ports_->item(row, kPort)->text()), problem);
+        if (!port) return std::nullopt;
+        job.fixtures.push_back({*port, Label(row)});
     }
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    job.sha256 = image::ImageIdentity::Of(bytes, job.image).sha256;
     return job;
 }
 
@@ -176,6 +254,20 @@ bool SetupPanel::SaveJob(const std::string& path, std::string& problem) const {
         return false;
     }
     return WriteJob(*job, path, problem);
+}
+
+void SetupPanel::SaveJobAs() {
+    const QString picked = PickSavePath ? PickSavePath() : QString();
+    if (picked.isEmpty()) return;
+    const QString path = JobFileName(picked);
+    // The dialog asked about replacing the name as typed, not this one.
+    if (path != picked && QFileInfo::exists(path) && !(ConfirmReplace && ConfirmReplace(path))) return;
+    std::string problem;
+    if (!SaveJob(Str(path), problem)) {
+        ShowError(problem);
+        return;
+    }
+    emit JobSaved(path);
 }
 
 }  // namespace station::window

@@ -1,11 +1,14 @@
 #include "station/window/StationWindow.h"
 
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
@@ -18,7 +21,10 @@
 #include "station/Supervisor.h"
 #include "station/FixtureFace.h"
 #include "station/Job.h"
+#include "station/window/ElidedLabel.h"
 #include "station/window/FixtureTile.h"
+#include "station/window/PlainText.h"
+#include "station/window/RefusalPage.h"
 #include "station/window/SetupPanel.h"
 #include "station/SupervisorDriver.h"
 #include "station/window/TileGrid.h"
@@ -54,12 +60,15 @@ StationWindow::StationWindow(QWidget* parent) : QWidget(parent), summary_(&std::
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(6);
 
-    title_ = new QLabel("Tavik station");
+    // One line each whatever a job's name or the record file's path: a
+    // label that wrapped would push the tiles down, one that did not would
+    // widen the window past the screen.
+    title_ = new ElidedLabel(Qt::ElideRight);
+    title_->SetFullText("Tavik station");
     title_->setFont(Points(font(), 16, true));
-    image_ = new QLabel;
+    image_ = new ElidedLabel(Qt::ElideLeft);
     image_->setFont(Points(font(), 11, false));
-    image_->setWordWrap(true);
-    totals_ = new QLabel;
+    totals_ = PlainLabel(new QLabel);
     totals_->setFont(Points(font(), 15, true));
     column->addWidget(title_);
     column->addWidget(image_);
@@ -68,10 +77,12 @@ StationWindow::StationWindow(QWidget* parent) : QWidget(parent), summary_(&std::
     body_ = new QStackedWidget;
     grid_ = new TileGrid;
     body_->addWidget(grid_);
+    refusal_ = new RefusalPage;
+    body_->addWidget(refusal_);
     column->addWidget(body_, 1);
 
     auto* buttons = new QHBoxLayout;
-    status_ = new QLabel;
+    status_ = PlainLabel(new QLabel);
     status_->setFont(Points(font(), 12, false));
     status_->setWordWrap(true);
     start_ = new QPushButton("Start");
@@ -88,13 +99,20 @@ StationWindow::StationWindow(QWidget* parent) : QWidget(parent), summary_(&std::
     column->addLayout(buttons);
 
     connect(start_, &QPushButton::clicked, this, [this] { StartStation(); });
+    connect(refusal_, &RefusalPage::OpenJob, this, [this] {
+        const QString path = PickJob ? PickJob() : QString();
+        if (!path.isEmpty()) OpenJob(path.toStdString());
+    });
+    connect(refusal_, &RefusalPage::SetUp, this, [this] { ShowSetupPanel(setup_ ? setup_->options.verify : true); });
     connect(stop_, &QPushButton::clicked, this, [this] { StopStation(); });
     auto* fullScreen = new QShortcut(QKeySequence(Qt::Key_F11), this);
     connect(fullScreen, &QShortcut::activated, this, [this] {
-        if (isFullScreen())
-            showNormal();
-        else
-            showFullScreen();
+        if (isFullScreen()) {
+            setWindowState(beforeFullScreen_);
+        } else {
+            beforeFullScreen_ = windowState();
+            setWindowState(beforeFullScreen_ | Qt::WindowFullScreen);
+        }
     });
 
     refresh_ = new QTimer(this);
@@ -105,36 +123,50 @@ StationWindow::StationWindow(QWidget* parent) : QWidget(parent), summary_(&std::
     clock_->setInterval(kClockMs);
     connect(clock_, &QTimer::timeout, this, [this] { ScheduleRefresh(); });
 
-    ShowError = [this](const std::string& text) { QMessageBox::critical(this, windowTitle(), Text(text)); };
+    ShowError = [this](const std::string& text) { PlainErrorBox(this, windowTitle(), Text(text)); };
+    PickJob = [this] { return QFileDialog::getOpenFileName(this, "Open job", {}, "Jobs (*.json);;All files (*)"); };
     ConfirmInterrupt = [this] {
         return QMessageBox::question(this, windowTitle(),
                                      "Downloads are in flight. Interrupt them and close the station?",
                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
-    resize(1024, 768);
+    // The whole of the screen's available area, as a bench screen is meant
+    // to be read: maximised where a window manager does it, and given that
+    // area outright where none is there to (a bare X server, a kiosk).
+    if (const QScreen* shown = screen()) setGeometry(shown->availableGeometry());
+    setWindowState(Qt::WindowMaximized);
 }
 
 StationWindow::~StationWindow() = default;
 
 void StationWindow::ShowSetupPanel(bool verify) {
+    shownAny_ = true;
     if (!panel_) {
         panel_ = new SetupPanel(verify);
         panel_->ShowError = [this](const std::string& text) {
             if (ShowError) ShowError(text);
         };
         connect(panel_, &SetupPanel::OpenJob, this, [this](const QString& path) { OpenJob(path.toStdString()); });
+        connect(panel_, &SetupPanel::JobSaved, this, [this](const QString& path) {
+            status_->setStyleSheet({});
+            status_->setText("Job \"" + panel_->Name()->text().trimmed() + "\" saved as " + path + ".");
+        });
         body_->addWidget(panel_);
     }
     body_->setCurrentWidget(panel_);
-    title_->setText("Tavik station: setup");
-    image_->setText("Choose the image and the fixtures, then Start, or save them as a job for the operators.");
+    title_->SetFullText("Tavik station: setup");
+    image_->SetFullText("Choose the image and the fixtures, then Start, or save them as a job for the operators.");
     totals_->clear();
+    status_->setStyleSheet({});
     status_->setText({});
     start_->setEnabled(true);
     stop_->setEnabled(false);
 }
 
 bool StationWindow::OpenJob(const std::string& path, const std::optional<std::string>& trace) {
+    if (!shownAny_) openedOnJob_ = true;
+    shownAny_ = true;
+    if (trace) trace_ = trace;
     std::string problem;
     const std::optional<Job> job = ReadJob(path, problem);
     if (!job) {
@@ -142,7 +174,7 @@ bool StationWindow::OpenJob(const std::string& path, const std::optional<std::st
         return false;
     }
     StationSetup setup{StationOptions(*job), job->name, Labels(*job)};
-    setup.options.trace = trace;
+    setup.options.trace = trace_;
     return Open(setup);
 }
 
@@ -163,6 +195,7 @@ bool StationWindow::Prepare(std::string& problem) {
 }
 
 bool StationWindow::Open(const StationSetup& setup) {
+    shownAny_ = true;
     setup_ = setup;
     setup_->options.station = true;
     started_ = finishAsked_ = interrupted_ = false;
@@ -185,6 +218,7 @@ bool StationWindow::Open(const StationSetup& setup) {
     ShowHeader();
     start_->setEnabled(true);
     stop_->setEnabled(false);
+    status_->setStyleSheet({});
     status_->setText("Press Start to begin.");
     Refresh();
     return true;
@@ -196,19 +230,27 @@ void StationWindow::Refuse(const std::string& problem) {
     stop_->setEnabled(false);
     status_->setText(Text("Refused: " + problem));
     status_->setStyleSheet("color: #c5221f;");
+    // Nothing is open any more: the header goes with the tiles.
+    title_->SetFullText("Tavik station");
+    image_->SetFullText({});
+    totals_->clear();
+    refusal_->Show(Text(problem), !openedOnJob_);
+    body_->setCurrentWidget(refusal_);
     if (ShowError) ShowError(problem);
 }
 
 void StationWindow::ShowHeader() {
     const StationInfo& info = supervisor_->Model().Info();
-    title_->setText(Text(info.job.empty() ? std::string("Tavik station") : info.job));
+    title_->SetFullText(Text(info.job.empty() ? std::string("Tavik station") : info.job));
     char size[48];
     std::snprintf(size, sizeof size, "%lld bytes", static_cast<long long>(info.image.size));
-    const std::string line = "image " + info.image.Name() + "   " + size + "   checksum " + info.image.checksum +
-                             "   sha256 " + info.image.sha256.substr(0, 12) + "\xE2\x80\xA6   verify " +
-                             (info.verify ? "on" : "off") + "   record " + (info.record ? *info.record : "none");
-    image_->setText(Text(line));
-    image_->setToolTip(Text(info.image.path + "\nsha256 " + info.image.sha256));
+    const QString head = Text("image " + info.image.Name() + "   " + size + "   checksum " + info.image.checksum +
+                              "   sha256 " + info.image.sha256.substr(0, 12) + "\xE2\x80\xA6   verify " +
+                              (info.verify ? "on" : "off") + "   record ");
+    // A long record path loses its start, as a tile's device does.
+    image_->SetFullText(head + Text(info.record ? *info.record : "none"), head.size());
+    image_->setToolTip(PlainToolTip(Text("image " + info.image.path + "\nsha256 " + info.image.sha256 + "\nrecord " +
+                                         (info.record ? *info.record : "none"))));
 }
 
 bool StationWindow::Running() const { return started_ && supervisor_ && !exitCode_; }

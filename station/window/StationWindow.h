@@ -4,7 +4,8 @@
 // model, the one the terminal's table shows, and drives the supervisor
 // from its event loop. Stop takes no new units and lets the downloads in
 // flight end; a second Stop, or closing the window and confirming,
-// interrupts them.
+// interrupts them. It opens on the whole of the screen's available area
+// (F11: full screen).
 #include <QWidget>
 #include <functional>
 #include <iosfwd>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "records/RunOptions.h"
+#include "station/window/ElidedLabel.h"
 
 class QLabel;
 class QPushButton;
@@ -27,6 +29,7 @@ class SupervisorDriver;
 
 namespace station::window {
 
+class RefusalPage;
 class SetupPanel;
 class TileGrid;
 
@@ -50,9 +53,12 @@ public:
     bool Open(const StationSetup& setup);
     /// Opens the job file at `path` (its settings shown, none to change),
     /// or refuses it as Open does: a job that cannot be read, or whose image
-    /// is not the one it names. `trace` is what the command line adds.
+    /// is not the one it names. `trace` is what the command line adds (kept
+    /// for the jobs opened later in the window).
     bool OpenJob(const std::string& path, const std::optional<std::string>& trace = std::nullopt);
-    /// Refuses to run: the error box says `problem`, and Start stays off.
+    /// Refuses to run: the error box says `problem`, the window's body says
+    /// it with the ways on ("Open job…"; "Set up a station…" unless the
+    /// window was opened on a job), and Start stays off.
     void Refuse(const std::string& problem);
     /// Shows the setup panel where the tiles go: Start runs what it says,
     /// and its "Open job…" opens a job instead.
@@ -90,6 +96,8 @@ public:
     std::function<void(const std::string& text)> ShowError;
     /// "Interrupt the downloads in flight?"; true to interrupt.
     std::function<bool()> ConfirmInterrupt;
+    /// The job file to open, "" for none: a file dialog (a test answers instead).
+    std::function<QString()> PickJob;
 
 signals:
     /// The window closed; the process ends with `code`.
@@ -116,17 +124,23 @@ private:
     std::ostream* summary_;
     std::ostream* errors_;
 
-    QLabel* title_;
-    QLabel* image_;
+    ElidedLabel* title_;
+    ElidedLabel* image_;  // the image, verify and the record file: cut in the record path
     QLabel* totals_;
     QLabel* status_;
     QStackedWidget* body_;
     TileGrid* grid_;
     SetupPanel* panel_ = nullptr;
+    RefusalPage* refusal_;
+    // A window opened on a job offers only jobs, never a station of the
+    // operator's own making; the job's trace goes with every job it opens.
+    bool shownAny_ = false, openedOnJob_ = false;
+    std::optional<std::string> trace_;
     QPushButton* start_;
     QPushButton* stop_;
     QTimer* refresh_;  // the view follows the model a few times a second
     QTimer* clock_;    // the time since the start, once a second
+    Qt::WindowStates beforeFullScreen_ = Qt::WindowMaximized;  // what F11 goes back to
 };
 
 }  // namespace station::window
