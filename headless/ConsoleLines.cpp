@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ostream>
 
+#include "toolkit/TerminalText.h"
+
 namespace headless {
 namespace {
 
@@ -23,9 +25,11 @@ std::string ConsoleLines::Stamp(double seconds) {
     return stamp;
 }
 
+// What came from outside in a line (a reader's reply, a file name, an error
+// text) is shown with its controls escaped: it cannot act on the terminal.
 void ConsoleLines::Line(const std::string& text) {
     Flush();
-    out_ << Stamp(std::chrono::duration<double>(Clock::now() - start_).count()) << text << '\n';
+    out_ << Stamp(std::chrono::duration<double>(Clock::now() - start_).count()) << toolkit::Printable(text) << '\n';
     out_.flush();
 }
 

@@ -17,8 +17,9 @@ namespace headless {
 
 class DownloadWatch : public sequence::DownloadObserver {
 public:
-    /// Hands every announcement on to `next` once it is kept.
-    explicit DownloadWatch(sequence::DownloadObserver& next) : next_(next) {}
+    /// Hands every announcement on to `next` once it is kept; the first
+    /// download is number `runsBefore` + 1.
+    explicit DownloadWatch(sequence::DownloadObserver& next, int runsBefore = 0) : next_(next), run_(runsBefore) {}
 
     /// A download in flight: started and not ended yet.
     bool InFlight() const { return inFlight_; }
@@ -27,6 +28,9 @@ public:
     std::optional<sequence::Step> Step() const { return step_; }
     int Blocks() const { return blocks_; }
     int Resends() const { return resends_; }
+    /// Bytes written to the reader and read from it in the download so far.
+    std::int64_t BytesSent() const { return sent_; }
+    std::int64_t BytesReceived() const { return received_; }
     /// The account of the download that ended last: result, status, step,
     /// verify, blocks, bytes, times, run; what the port and the image are is
     /// for the front end to add.

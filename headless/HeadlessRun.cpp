@@ -26,7 +26,7 @@ public:
         : options_(options),
           console_(out, Clock::now()),
           outcome_(Outcome::Kind::Downloads, options.repeat),
-          session_({options.port, options.file, options.verify, options.trace, std::nullopt}, *this, console_.Out(),
+          session_({options.port, options.file, options.verify, options.trace, std::nullopt, 0}, *this, console_.Out(),
                    console_.Start()) {}
 
     int Run() {

@@ -28,7 +28,7 @@ std::string HostName() {
 }  // namespace
 
 Session::Session(const SessionSettings& settings, SessionClient& client, std::ostream& out, Clock::time_point start)
-    : settings_(settings), client_(client), out_(out), start_(start), watch_(client) {
+    : settings_(settings), client_(client), out_(out), start_(start), watch_(client, settings.runsBefore) {
     toolkit::TApplication& app = toolkit::Application();
     auto dialogs = std::make_unique<toolkit::ScriptedDialogs>();
     dialogs->OnOpenFile = [this](const toolkit::OpenDialogRequest&) { return settings_.loadFrom.value_or(settings_.file); };

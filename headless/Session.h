@@ -48,6 +48,9 @@ struct SessionSettings {
     /// What "Load File" reads instead, when the image's bytes were handed
     /// over ("/proc/self/fd/5"); the records still name `file`.
     std::optional<std::string> loadFrom;
+    /// Downloads run before this session (a port's process started again
+    /// numbers its downloads on from there).
+    int runsBefore = 0;
 };
 
 class Session {

@@ -5,6 +5,8 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <fstream>
+
 #include "station/wire/Codec.h"
 
 namespace station {
@@ -116,6 +118,17 @@ void ChildProcess::Send(const std::string& line) {
 
 void ChildProcess::Signal(int signal) const {
     if (Running()) ::kill(pid_, signal);
+}
+
+bool ChildProcess::Stopped() const {
+    if (!Running()) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command's name in parentheses, which may hold
+    // anything.
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'T' || line[close + 2] == 't');
 }
 
 int ChildProcess::Reap() {

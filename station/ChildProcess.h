@@ -43,6 +43,8 @@ public:
     pid_t Pid() const { return pid_; }
     bool Running() const { return pid_ > 0 && !exited_; }
     void Signal(int signal) const;
+    /// The process is stopped (SIGSTOP, SIGTSTP, a debugger's stop).
+    bool Stopped() const;
     /// Both pipes are at their end: the process has ended or is about to.
     bool PipesClosed() const { return events.fd < 0 && errors.fd < 0; }
     /// Reaps it; its exit code (128 + n for signal n).

@@ -3,6 +3,7 @@
 // supervisor knows it from that process's events: what it does, its last
 // unit and why that one failed, and its counts.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ struct Fixture {
     int bytes = 0, max = 0;
     double rate = 0, secondsLeft = 0;
     int blocks = 0, resends = 0;
+    std::int64_t bytesSent = 0, bytesReceived = 0;  // as of its last block
     int percentShown = 0;  // the last tenth shown in the log
 
     // The unit in flight, from its first step.

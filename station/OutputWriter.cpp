@@ -9,6 +9,9 @@
 
 namespace station {
 
+// What a pipe takes at once without blocking when poll() says it has room.
+constexpr std::size_t kPiece = 4096;
+
 // What the writer thread and the station share; the thread keeps it alive
 // as long as it runs.
 struct OutputWriter::Shared {
@@ -18,6 +21,7 @@ struct OutputWriter::Shared {
     std::string queued[2];
     bool failed[2] = {false, false};  // the descriptor is gone: what comes is dropped
     bool closing = false;             // the station is done with it: end once all is written
+    bool writing[2] = {false, false}; // the thread writes a piece outside the lock
     int wake[2] = {-1, -1};           // a pipe that wakes the thread from poll()
 
     void Run();
@@ -56,10 +60,12 @@ void OutputWriter::Shared::Run() {
             std::string piece;
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                piece = queued[i].substr(0, 4096);
+                piece = queued[i].substr(0, kPiece);
+                writing[i] = true;
             }
             const ssize_t n = ::write(fds[i], piece.data(), piece.size());
             std::lock_guard<std::mutex> lock(mutex);
+            writing[i] = false;
             if (n > 0) {
                 queued[i].erase(0, static_cast<std::size_t>(n));
             } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
@@ -116,13 +122,32 @@ std::streamsize OutputWriter::Buffer::xsputn(const char* s, std::streamsize n) {
     return n;
 }
 
+// While the descriptor keeps up (nothing waits for it, and poll() says it
+// has room), what was written goes out at once from here: a record said on
+// standard error is out before anything else happens, even should the
+// station be killed right after. Otherwise it joins the queue.
 int OutputWriter::Buffer::sync() {
     if (pending_.empty()) return 0;
-    {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
-        if (!shared_->failed[which_]) shared_->queued[which_] += pending_;
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    if (shared_->failed[which_]) {
+        pending_.clear();
+        return 0;
     }
+    // Only this thread adds to the queue: while it is empty and the writer
+    // thread not in a write, the descriptor is this thread's alone.
+    if (shared_->queued[which_].empty() && !shared_->writing[which_] && pending_.size() <= kPiece) {
+        lock.unlock();
+        pollfd room{shared_->fds[which_], POLLOUT, 0};
+        if (::poll(&room, 1, 0) == 1 && (room.revents & POLLOUT)) {
+            const ssize_t n = ::write(shared_->fds[which_], pending_.data(), pending_.size());
+            if (n > 0) pending_.erase(0, static_cast<std::size_t>(n));
+        }
+        if (pending_.empty()) return 0;
+        lock.lock();
+    }
+    shared_->queued[which_] += pending_;
     pending_.clear();
+    lock.unlock();
     shared_->Wake();
     return 0;
 }

@@ -69,6 +69,7 @@ void StationModel::On(std::size_t index, Fixture& f, const wire::StateChanged& e
         f.reason.clear();
         f.hints.clear();
         f.bytes = f.max = f.blocks = f.resends = 0;
+        f.bytesSent = f.bytesReceived = 0;
         f.rate = f.secondsLeft = 0;
         f.percentShown = 0;
         errorHints_[index].clear();
@@ -108,6 +109,13 @@ void StationModel::On(std::size_t, Fixture& f, const wire::GaugeMoved& e, std::v
         f.percentShown = tenth;
         notices.push_back({Notice::Kind::Progress, {}, false, {}, tenth});
     }
+}
+
+void StationModel::On(std::size_t, Fixture& f, const wire::BlockTaken& e, std::vector<Notice>&) {
+    f.blocks = e.blocks;
+    f.resends = e.resends;
+    f.bytesSent = e.bytesSent;
+    f.bytesReceived = e.bytesReceived;
 }
 
 void StationModel::On(std::size_t, Fixture&, const wire::StatusShown& e, std::vector<Notice>& notices) {
@@ -169,7 +177,7 @@ std::vector<Notice> StationModel::UnitEnded(Fixture& f, Result result, std::opti
 }
 
 std::vector<Notice> StationModel::ProcessEnded(std::size_t index, int code, Clock::time_point now,
-                                               std::optional<CutShort>& cutShort) {
+                                               std::optional<CutShort>& cutShort, bool interrupted) {
     Fixture& f = fixtures_.at(index);
     f.exitCode = code;
     std::vector<Notice> notices;
@@ -177,9 +185,11 @@ std::vector<Notice> StationModel::ProcessEnded(std::size_t index, int code, Cloc
     const std::string how = signalled ? "port process ended by signal " + std::to_string(code - 128)
                                       : "port process ended with exit code " + std::to_string(code);
     if (f.InFlight()) {
-        cutShort = CutShort{f.step, f.blocks, f.resends, f.unitStart.value_or(std::chrono::system_clock::now()), how};
+        const Result result = interrupted ? Result::Interrupted : Result::Error;
+        cutShort = CutShort{f.step,          f.blocks, f.resends, f.bytesSent, f.bytesReceived, result,
+                            f.unitStart.value_or(std::chrono::system_clock::now()), how};
         const double seconds = std::chrono::duration<double>(std::chrono::system_clock::now() - cutShort->start).count();
-        notices = UnitEnded(f, Result::Error, f.step, how, seconds, now);
+        notices = UnitEnded(f, result, f.step, how, seconds, now);
     }
     f.state.reset();
     f.step.reset();
@@ -198,6 +208,7 @@ void StationModel::ProcessRefused(std::size_t index, const std::string& reason) 
 }
 
 Figures StationModel::FiguresOf(std::size_t index, Clock::time_point now) const {
+    if (end_ && *end_ < now) now = *end_;
     const Fixture& f = fixtures_.at(index);
     Figures figures;
     figures.units = f.Units();
@@ -210,6 +221,7 @@ Figures StationModel::FiguresOf(std::size_t index, Clock::time_point now) const 
 }
 
 Figures StationModel::Totals(Clock::time_point now) const {
+    if (end_ && *end_ < now) now = *end_;
     Figures total;
     total.seconds = std::chrono::duration<double>(now - start_).count();
     for (std::size_t i = 0; i < fixtures_.size(); ++i) {

@@ -70,6 +70,8 @@ struct Notice {
 struct CutShort {
     std::optional<sequence::Step> step;
     int blocks = 0, resends = 0;
+    std::int64_t bytesSent = 0, bytesReceived = 0;
+    sequence::Result result = sequence::Result::Error;  // interrupted when the station was stopping by a signal
     std::chrono::system_clock::time_point start;
     std::string status;  // "port process ended by signal 9"
 };
@@ -81,10 +83,14 @@ public:
     /// An event of fixture `index`'s process.
     std::vector<Notice> Apply(std::size_t index, const wire::PortEvent& event, Clock::time_point now);
     /// Fixture `index`'s process ended with `code` (128 + n for signal n).
-    /// A unit it had in flight counts as an error; what it had reached comes
-    /// back in `cutShort`, for its record.
+    /// A unit it had in flight counts as an error (as interrupted when
+    /// `interrupted`: the station was stopping by a signal); what it had
+    /// reached comes back in `cutShort`, for its record.
     std::vector<Notice> ProcessEnded(std::size_t index, int code, Clock::time_point now,
-                                     std::optional<CutShort>& cutShort);
+                                     std::optional<CutShort>& cutShort, bool interrupted = false);
+    /// The station has ended at `at`: its figures count to there, whenever
+    /// they are looked at.
+    void Ended(Clock::time_point at) { end_ = at; }
     /// Its process started (again).
     void ProcessStarted(std::size_t index);
     /// The process ended for good: the station stops.
@@ -112,6 +118,7 @@ private:
     void On(std::size_t index, Fixture& f, const wire::StateChanged& e, std::vector<Notice>& notices);
     void On(std::size_t index, Fixture& f, const wire::DeviceFound& e, std::vector<Notice>& notices);
     void On(std::size_t index, Fixture& f, const wire::GaugeMoved& e, std::vector<Notice>& notices);
+    void On(std::size_t index, Fixture& f, const wire::BlockTaken& e, std::vector<Notice>& notices);
     void On(std::size_t index, Fixture& f, const wire::StatusShown& e, std::vector<Notice>& notices);
     void On(std::size_t index, Fixture& f, const wire::ErrorShown& e, std::vector<Notice>& notices);
     void On(std::size_t index, Fixture& f, const wire::RecordMade& e, std::vector<Notice>& notices);
@@ -122,6 +129,7 @@ private:
     std::vector<Fixture> fixtures_;
     std::vector<std::vector<std::string>> errorHints_;  // of the unit in flight, per fixture
     Clock::time_point start_;
+    std::optional<Clock::time_point> end_;
 };
 
 /// A unit's result line: "PASS (12.5 s)", "FAIL at program: TimeOut (20.3 s)".

@@ -98,6 +98,10 @@ wire::PortOptions Supervisor::PortOptionsOf(std::size_t index, bool unitInFixtur
     p.file = options_.file;
     p.imageHandedOver = image_ != nullptr;
     p.repeat = options_.repeat;
+    if (model_) {
+        const Fixture& f = model_->Fixtures()[index];
+        p.runsBefore = f.Units() + f.interrupted;
+    }
     if (options_.trace)
         p.trace = options_.ports.size() > 1 ? *options_.trace + "." + std::to_string(index + 1) : *options_.trace;
     p.verify = options_.verify;
@@ -179,6 +183,7 @@ struct Supervisor::Reaction {
     void operator()(const wire::StateChanged&) {}
     void operator()(const wire::DeviceFound&) {}
     void operator()(const wire::GaugeMoved&) {}
+    void operator()(const wire::BlockTaken&) {}
     void operator()(const wire::StatusShown&) {}
     void operator()(const wire::ErrorShown&) {}
     void operator()(const wire::UnitEnded& e) { s.outcome_.DownloadEnded(e.result); }
@@ -257,11 +262,13 @@ void Supervisor::Ended(std::size_t index) {
     const bool unitThere = before.InFlight() || before.state == wire::FixtureState::Remove;
     const auto now = Clock::now();
     std::optional<CutShort> cutShort;
-    std::vector<Notice> notices = model_->ProcessEnded(index, code, now, cutShort);
+    // A unit in flight when the operator stopped the station by a signal is
+    // interrupted, whatever ended its process (a stopped one is killed).
+    std::vector<Notice> notices = model_->ProcessEnded(index, code, now, cutShort, signal_.has_value());
     Notify(index, notices);
     if (cutShort) {
         // The unit it had in flight is recorded as far as it got.
-        outcome_.DownloadEnded(sequence::Result::Error);
+        outcome_.DownloadEnded(cutShort->result);
         const Fixture& f = model_->Fixtures()[index];
         records::RunRecord r;
         r.start = cutShort->start;
@@ -272,11 +279,13 @@ void Supervisor::Ended(std::size_t index) {
         r.size = model_->Info().image.size;
         r.checksum = model_->Info().image.checksum;
         r.sha256 = model_->Info().image.sha256;
-        r.result = sequence::Result::Error;
+        r.result = cutShort->result;
         r.status = cutShort->status;
         r.failedStep = cutShort->step;
         r.blocks = cutShort->blocks;
         r.resends = cutShort->resends;
+        r.bytesSent = cutShort->bytesSent;
+        r.bytesReceived = cutShort->bytesReceived;
         r.run = f.Units() + f.interrupted;
         r.tool = kToolVersion;
         r.host = HostName();
@@ -332,6 +341,14 @@ void Supervisor::RecordsWritten() {
 
 std::optional<Clock::time_point> Supervisor::Tick(Clock::time_point now) {
     std::optional<Clock::time_point> next;
+    if (signal_) {
+        bool waiting = false;
+        for (const auto& port : ports_) waiting = waiting || port->process.Running();
+        if (waiting && now >= stopDeadline_)
+            for (const auto& port : ports_) port->process.Signal(SIGKILL);
+        else if (waiting)
+            next = stopDeadline_;
+    }
     if (record_ && !record_->Kept().empty()) {
         if (nextRecordRetry_ <= now) RetryRecords(now);
         if (!record_->Kept().empty()) next = nextRecordRetry_;
@@ -373,11 +390,18 @@ void Supervisor::Signal(int signal) {
     if (!signal_) {
         signal_ = signal;
         inFlightAtSignal_ = model_->AnyInFlight();
+        stopDeadline_ = Clock::now() + kStopGrace;
     }
     stopping_ = true;
     for (std::size_t i = 0; i < ports_.size(); ++i) {
         Port& port = *ports_[i];
-        port.process.Signal(signal);
+        // A process stopped (SIGSTOP, a debugger) would take the signal only
+        // once continued, and then perhaps after its download's time-out:
+        // it is ended at once instead, its unit recorded as interrupted.
+        if (port.process.Stopped())
+            port.process.Signal(SIGKILL);
+        else
+            port.process.Signal(signal);
         if (port.restartAt) {
             port.restartAt.reset();
             port.ended = true;
@@ -396,7 +420,10 @@ int Supervisor::Finish(std::ostream& out, int columns) {
     int code = worstExit_;
     if (options_.station)
         code = signal_ ? outcome_.ExitCodeAfterSignal(*signal_, inFlightAtSignal_) : outcome_.ExitCode();
-    const Summary summary = SummaryOf(*model_, Clock::now(), systemStart_, code);
+    // One clock for the summary and for whatever shows the figures later.
+    const Clock::time_point end = Clock::now();
+    model_->Ended(end);
+    const Summary summary = SummaryOf(*model_, end, systemStart_, code);
     out << SummaryTable(summary, columns);
     if (record_) {
         std::string reason;

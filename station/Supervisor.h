@@ -29,6 +29,9 @@ namespace station {
 /// A port's process that ended is started again after at least this long
 /// since its last start.
 inline constexpr std::chrono::milliseconds kRestartInterval{1000};
+/// A port's process that has not ended this long after the operator's stop
+/// signal (stopped, hung) is killed; its unit is recorded as interrupted.
+inline constexpr std::chrono::milliseconds kStopGrace{1000};
 /// A record the file did not take is tried again this often.
 inline constexpr std::chrono::milliseconds kRecordRetryInterval{1000};
 /// The ports' events are taken together at most this often: sixteen ports'
@@ -67,8 +70,9 @@ public:
     std::vector<int> Descriptors() const;
     /// `fd` is readable or hung up.
     void Readable(int fd);
-    /// Starts again the processes that are due and tries again the records
-    /// kept; returns when the next of those is due.
+    /// Starts again the processes that are due, tries again the records
+    /// kept, and kills a port's process that outlives a stop signal by
+    /// kStopGrace; returns when the next of those is due.
     std::optional<Clock::time_point> Tick(Clock::time_point now);
 
     /// A message for every port (the station window's Stop: finish).
@@ -131,6 +135,7 @@ private:
     std::chrono::system_clock::time_point systemStart_;
     bool stopping_ = false;
     std::optional<int> signal_;       // the signal that stopped it
+    Clock::time_point stopDeadline_{};  // when a port's process that has not ended is killed
     bool inFlightAtSignal_ = false;
     bool heldForRecords_ = false;
     std::string recordReason_;             // why the kept records are not written

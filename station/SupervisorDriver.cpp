@@ -21,6 +21,11 @@ void SupervisorDriver::Start() {
     Refresh();
 }
 
+void SupervisorDriver::Signal(int signal) {
+    supervisor_.Signal(signal);
+    Refresh();
+}
+
 void SupervisorDriver::Readable(int fd) {
     if (const auto at = notifiers_.find(fd); at != notifiers_.end()) at->second->setEnabled(false);
     supervisor_.Readable(fd);

@@ -24,6 +24,9 @@ public:
 
     /// Starts every port's process and watches them from now on.
     void Start();
+    /// The operator's stop signal for every port (Supervisor::Signal), and
+    /// the watch for one that does not end.
+    void Signal(int signal);
 
 signals:
     /// Every port's process has ended and none is to start again.

@@ -95,6 +95,12 @@ protected:
     bool Flashed(const sim::ReaderSim& reader, int units) const {
         return CountOf(reader, sim::Request::AppMode) >= units;
     }
+    // The blocks the reader took with "^".
+    static int Answered(const sim::ReaderSim& reader) {
+        int n = 0;
+        for (const sim::Exchange& e : reader.Exchanges()) n += e.request == sim::Request::Block && e.answer == "^";
+        return n;
+    }
 
     testsupport::TempDir dir;
     const std::vector<std::uint8_t> bytes = testsupport::Pattern(1500, 21);
@@ -196,6 +202,10 @@ TEST_F(StationShiftTest, AKilledPortProcessLeavesARecordAndItsFixtureGoesOn) {
     tool.Signal(SIGINT);
     EXPECT_EQ(tool.Wait(20s), 1) << ReadFile(out);
     EXPECT_TRUE(reader->Memory() == bytes);
+    // The process started again numbers its downloads on.
+    ASSERT_EQ(Records(record, "complete").size(), 1u);
+    EXPECT_EQ(Records(record, "error")[0]["run"].toInt(), 1);
+    EXPECT_EQ(Records(record, "complete")[0]["run"].toInt(), 2);
     const std::string summary = LinesWith(ReadFile(out), Link(1) + " ").back();
     EXPECT_NE(summary.find("     2       1       1"), std::string::npos) << summary;
 }
@@ -290,6 +300,56 @@ TEST_F(StationShiftTest, AStoppedTerminalHoldsUpNoFixtureAndNoSignal) {
     EXPECT_EQ(testsupport::JsonLines(ReadFile(record)).back()["summary"].toBool(), true);
     ::close(slave);
     ::close(master);
+}
+
+// The operator's Ctrl-C while a port's process is stopped (SIGSTOP) in the
+// middle of a download: the station does not wait for it to be continued;
+// its unit is recorded as interrupted (not failed) and the station ends at
+// once, with the code of a stop with a download in flight.
+TEST_F(StationShiftTest, AStopWhileAPortsProcessIsStoppedEndsAtOnceAndInterruptsItsUnit) {
+    auto reader = Plug(1);
+    reader->SetBlock(2, testsupport::Silence());  // the download waits in its third block
+    testsupport::Program tool(Station({1}, {}, 4));
+    ASSERT_TRUE(testsupport::PollUntil([&] { return CountOf(*reader, sim::Request::Block) >= 3; }, 30s))
+        << ReadFile(out);
+    const std::vector<pid_t> ports = ChildrenOf(tool.Pid());
+    ASSERT_EQ(ports.size(), 1u);
+    ASSERT_EQ(::kill(ports[0], SIGSTOP), 0);
+    const auto stopped = std::chrono::steady_clock::now();
+    tool.Signal(SIGINT);
+    EXPECT_EQ(tool.Wait(20s), 128 + SIGINT) << ReadFile(out);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s + 4 * testsupport::kSlack) << ReadFile(out);
+    const std::vector<QJsonObject> interrupted = Records(record, "interrupted");
+    ASSERT_EQ(interrupted.size(), 1u) << ReadFile(record);
+    EXPECT_EQ(interrupted[0]["failed_step"].toString(), "program");
+    EXPECT_TRUE(Records(record, "failed").empty()) << ReadFile(record);
+}
+
+// A port's process killed while blocks stream at line rate: the record of
+// its unit has the blocks the reader took (to the last one the supervisor
+// could hear of) and the bytes that went out, not those of a second before.
+TEST_F(StationShiftTest, AKilledPortsRecordHasItsLastBlocks) {
+    sim::Options lineRate;
+    lineRate.lineRate = true;
+    auto reader = std::make_unique<sim::ReaderSim>(lineRate);
+    reader->Link(Link(1));
+    const std::vector<std::uint8_t> large = testsupport::Pattern(8000, 5);
+    image = dir.Write("TVK_large.bin", large);
+    testsupport::Program tool(Station({1}, {}, 20));
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Answered(*reader) >= 12; }, 60s)) << ReadFile(out);
+    const std::vector<pid_t> ports = ChildrenOf(tool.Pid());
+    ASSERT_EQ(ports.size(), 1u);
+    ASSERT_EQ(::kill(ports[0], SIGKILL), 0);
+    const int taken = Answered(*reader);
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Records(record, "error").size() == 1; }, 20s)) << ReadFile(out);
+    const QJsonObject cut = Records(record, "error")[0];
+    // The last block's answer may be on its way to the port as it is killed.
+    EXPECT_GE(cut["blocks"].toInt(), taken - 1) << "taken " << taken;
+    EXPECT_LE(cut["blocks"].toInt(), taken);
+    EXPECT_GT(cut["bytes_sent"].toInt(), 256 * (taken - 1));
+    EXPECT_LE(cut["bytes_sent"].toInt(), static_cast<int>(reader->ReceivedBytes().size()));
+    tool.Signal(SIGINT);
+    tool.Wait(20s);
 }
 
 // The port whose process `pid` serves, from its command line.

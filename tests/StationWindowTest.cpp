@@ -208,9 +208,40 @@ TEST_F(StationWindowTest, PassAndFailGoThroughTheirStatesAndStayUntilTheNextUnit
     EXPECT_EQ(counts.summary["failed"].toInt(), 2);
     EXPECT_EQ(Str(window->Totals()->text()).rfind("units 3    passed 1    failed 2    yield 33.3 %", 0), 0u)
         << Str(window->Totals()->text());
+    // Looked at later, the header's figures are the summary's: one clock.
+    testsupport::RunFor(1500ms);
+    std::smatch total;
+    const std::string printed = summary.str();
+    ASSERT_TRUE(std::regex_search(printed, total, std::regex("\ntotal .* ([0-9]+\\.[0-9]) *\n"))) << printed;
+    EXPECT_NE(Str(window->Totals()->text()).find(total[1].str() + " units/h"), std::string::npos)
+        << Str(window->Totals()->text()) << "\n" << printed;
     // The names' column is as wide as the longest name: the figures line up.
     EXPECT_TRUE(std::regex_search(summary.str(), std::regex("\ntotal {2,}3 {2,}1 {2,}2 {2,}0 {2,}33\\.3 %")))
         << summary.str();
+}
+
+// What the header shows is what the next unit gets: an image replaced after
+// Stop is read again at Start and checked, the header follows it, and the
+// units of that run get its bytes, their records saying so.
+TEST_F(StationWindowTest, TheHeaderFollowsTheImageReadAgainAtStart) {
+    auto reader = Plug(1);
+    ASSERT_TRUE(Open({1}));
+    window->StartButton()->click();
+    ASSERT_TRUE(Until([&] { return Instruction(0) == "REMOVE THE UNIT"; })) << Shown(0);
+    window->StopButton()->click();
+    ASSERT_TRUE(Until([&] { return window->ExitCode().has_value(); }, 30s)) << Shown(0);
+    const std::vector<std::uint8_t> next = testsupport::Pattern(2000, 8);
+    const std::string replacement = dir.Write("TVK_next.bin", next);
+    ASSERT_EQ(::rename(replacement.c_str(), image.c_str()), 0);
+    reader->NewUnit();
+    window->StartButton()->click();
+    const std::string sha256 = image::ImageIdentity::Of(next, image).sha256;
+    EXPECT_NE(Str(window->ImageLine()->toolTip()).find(sha256), std::string::npos) << Str(window->ImageLine()->toolTip());
+    ASSERT_TRUE(Until([&] { return CountRecords(record).complete == 2; })) << Shown(0);
+    EXPECT_TRUE(reader->Memory() == next);
+    const std::vector<QJsonObject> lines = testsupport::JsonLines(ReadFile(record));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["sha256"].toString().toStdString(), sha256);
 }
 
 // A port that another program holds when the station starts: PORT ERROR

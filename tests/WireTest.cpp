@@ -109,6 +109,7 @@ TEST(WireTest, EveryEventComesBackAsItWasSent) {
         StateChanged{FixtureState::Remove, std::nullopt, {}, {}},
         DeviceFound{"/dev/serial/by-id/usb-FTDI_\xe9-if00"},
         GaugeMoved{261888, 262144, 1866.125, 0.25, 1023, 4},
+        BlockTaken{47, 2, 12876543210, 61},
         StatusShown{bytes, false},
         ErrorShown{"Read error (Error: 5) ", {}},
         ErrorShown{"busy", {"held by minicom (pid 42)"}},

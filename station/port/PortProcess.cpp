@@ -25,7 +25,7 @@ using wire::FixtureState;
 headless::SessionSettings SettingsOf(const wire::PortOptions& options) {
     std::optional<std::string> loadFrom;
     if (options.imageHandedOver) loadFrom = "/proc/self/fd/" + std::to_string(wire::kImageFd);
-    return {options.port, options.file, options.verify, options.trace, loadFrom};
+    return {options.port, options.file, options.verify, options.trace, loadFrom, options.runsBefore};
 }
 
 }  // namespace
@@ -121,6 +121,7 @@ void PortProcess::BlockAccepted(const sequence::BlockTaken& block) {
     const double rate = seconds > 0 ? bytes / seconds : 0;
     const double left = rate > 0 ? (max - bytes) / rate : 0;
     const headless::DownloadWatch& watch = session_.Watch();
+    events_.Send(wire::BlockTaken{watch.Blocks(), watch.Resends(), watch.BytesSent(), watch.BytesReceived()});
     gauge_.Moved({bytes, max, rate, left, watch.Blocks(), watch.Resends()}, bytes >= max);
 }
 

@@ -14,11 +14,13 @@
 #include "station/OutputWriter.h"
 #include "station/Supervisor.h"
 #include "station/SupervisorDriver.h"
-#include "station/TerminalText.h"
+#include "toolkit/TerminalText.h"
 #include "station/terminal/StationTable.h"
 #include "toolkit/SignalWatcher.h"
 
 namespace station::terminal {
+
+using toolkit::Printable;
 namespace {
 
 /// The summary waits this long at most for a terminal that takes no output;
@@ -88,15 +90,16 @@ int RunStation(const records::RunOptions& options, const std::string& job, std::
     };
     table.PrintHeader();
 
+    SupervisorDriver driver(supervisor);
     toolkit::SignalWatcher stops({SIGINT, SIGTERM, SIGHUP, SIGWINCH});
     stops.OnSignal = [&](int signal) {
         if (signal == SIGWINCH) {
             table.Resize(TerminalColumns());
             followForm();
-        } else
-            supervisor.Signal(signal);
+        } else {
+            driver.Signal(signal);
+        }
     };
-    SupervisorDriver driver(supervisor);
     QObject::connect(&driver, &SupervisorDriver::Done, [] { QCoreApplication::exit(0); });
     driver.Start();
     if (!supervisor.Done()) QCoreApplication::exec();

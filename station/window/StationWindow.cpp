@@ -298,7 +298,7 @@ void StationWindow::StopStation() {
         status_->setText("Stopping: no new units; the downloads in flight finish. Stop again interrupts them.");
     } else if (!interrupted_) {
         interrupted_ = true;
-        supervisor_->Signal(SIGINT);
+        driver_->Signal(SIGINT);
         status_->setText("Interrupting the downloads in flight.");
     }
     Refresh();
@@ -312,7 +312,7 @@ void StationWindow::Interrupt(int signal) {
     }
     interrupted_ = true;
     closeWhenDone_ = true;
-    supervisor_->Signal(signal);
+    driver_->Signal(signal);
 }
 
 void StationWindow::Ended() {
@@ -332,7 +332,7 @@ void StationWindow::closeEvent(QCloseEvent* event) {
         if (supervisor_->Model().AnyInFlight()) {
             if (!ConfirmInterrupt || !ConfirmInterrupt()) return;
             interrupted_ = true;
-            supervisor_->Signal(SIGINT);
+            driver_->Signal(SIGINT);
         } else if (!finishAsked_) {
             finishAsked_ = true;
             supervisor_->Send(wire::Finish{});

@@ -80,6 +80,23 @@ struct Kind<GaugeMoved> {
 };
 
 template <>
+struct Kind<BlockTaken> {
+    static constexpr const char* kName = "block";
+    static void Write(const BlockTaken& e, JsonObject& o) {
+        o.Integer("blocks", e.blocks)
+            .Integer("resends", e.resends)
+            .Integer("bytes_sent", e.bytesSent)
+            .Integer("bytes_received", e.bytesReceived);
+    }
+    static BlockTaken Read(FieldReader& f) {
+        return {.blocks = f.Int("blocks"),
+                .resends = f.Int("resends"),
+                .bytesSent = f.Long("bytes_sent"),
+                .bytesReceived = f.Long("bytes_received")};
+    }
+};
+
+template <>
 struct Kind<StatusShown> {
     static constexpr const char* kName = "status";
     static void Write(const StatusShown& e, JsonObject& o) { o.Bytes("text", e.text).Bool("red", e.red); }
@@ -173,7 +190,7 @@ struct Kind<RecordMade> {
             f.Take(adapter);
         }
         r.image = f.Bytes("image");
-        r.size = f.Int("size");
+        r.size = f.Long("size");
         r.checksum = f.Bytes("checksum");
         r.sha256 = f.Bytes("sha256");
         r.result = f.Result("result");
@@ -181,10 +198,10 @@ struct Kind<RecordMade> {
         r.failedStep = f.OptionalStep("failed_step");
         r.verified = f.OptionalBool("verified");
         r.readerChecksum = f.OptionalBytes("reader_checksum");
-        r.blocks = f.Int("blocks");
-        r.resends = f.Int("resends");
-        r.bytesSent = f.Int("bytes_sent");
-        r.bytesReceived = f.Int("bytes_received");
+        r.blocks = f.Long("blocks");
+        r.resends = f.Long("resends");
+        r.bytesSent = f.Long("bytes_sent");
+        r.bytesReceived = f.Long("bytes_received");
         r.run = f.Int("run");
         r.tool = f.Bytes("tool");
         r.host = f.Bytes("host");
@@ -194,7 +211,7 @@ struct Kind<RecordMade> {
 
 JsonObject OptionsJson(const PortOptions& p) {
     JsonObject o;
-    o.Bytes("port", p.port).Bytes("file", p.file).Bool("image_handed_over", p.imageHandedOver).Integer("repeat", p.repeat);
+    o.Bytes("port", p.port).Bytes("file", p.file).Bool("image_handed_over", p.imageHandedOver).Integer("repeat", p.repeat).Integer("runs_before", p.runsBefore);
     WriteOptional(o, "trace", p.trace);
     o.Bool("verify", p.verify);
     WriteOptional(o, "expect_checksum", p.expectChecksum);
@@ -210,6 +227,7 @@ PortOptions ReadOptions(FieldReader& f) {
     p.file = f.Bytes("file");
     p.imageHandedOver = f.Bool("image_handed_over");
     p.repeat = f.Int("repeat");
+    p.runsBefore = f.Int("runs_before");
     p.trace = f.OptionalBytes("trace");
     p.verify = f.Bool("verify");
     p.expectChecksum = f.OptionalBytes("expect_checksum");

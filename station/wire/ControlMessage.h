@@ -19,6 +19,7 @@ struct PortOptions {
     /// those, whatever the file holds by then.
     bool imageHandedOver = false;
     int repeat = 1;                    // downloads to run without a station
+    int runsBefore = 0;                // downloads the port's processes before this one ran
     std::optional<std::string> trace;  // this port's wire trace ("-": its standard output)
     bool verify = true;
     std::optional<std::string> expectChecksum;  // four upper-case hex digits

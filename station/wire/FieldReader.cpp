@@ -49,6 +49,18 @@ int FieldReader::Int(const char* name) {
     return static_cast<int>(number);
 }
 
+std::int64_t FieldReader::Long(const char* name) {
+    const QJsonValue value = Get(name, true);
+    if (value.isUndefined()) return 0;
+    const double number = value.toDouble(std::nan(""));
+    constexpr double kExact = 9007199254740992.0;  // 2^53
+    if (!value.isDouble() || number != std::floor(number) || std::abs(number) > kExact) {
+        Fail(name, "not a whole number");
+        return 0;
+    }
+    return static_cast<std::int64_t>(number);
+}
+
 std::int64_t FieldReader::Int64(const char* name) {
     const std::string text = Bytes(name);
     std::int64_t value = 0;

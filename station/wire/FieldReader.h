@@ -22,6 +22,8 @@ public:
     FieldReader(QJsonObject object, std::string path);
 
     int Int(const char* name);
+    /// A whole number as large as a JSON number holds exactly (2^53).
+    std::int64_t Long(const char* name);
     /// A whole number written as a string of digits (a time's ticks, which
     /// a JSON number would round).
     std::int64_t Int64(const char* name);

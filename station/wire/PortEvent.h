@@ -7,6 +7,7 @@
 //
 // Strings are bytes: the supervisor gets back exactly the bytes the window
 // showed (a reader's reply included).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -50,6 +51,14 @@ struct GaugeMoved {
     bool operator==(const GaugeMoved&) const = default;
 };
 
+/// A block the reader took, with the download's figures so far: what the
+/// supervisor knows of a download cut short is exact to its last block.
+struct BlockTaken {
+    int blocks = 0, resends = 0;
+    std::int64_t bytesSent = 0, bytesReceived = 0;
+    bool operator==(const BlockTaken&) const = default;
+};
+
 /// The status line: its text and whether it is red.
 struct StatusShown {
     std::string text;
@@ -84,7 +93,7 @@ struct RecordMade {
     bool operator==(const RecordMade&) const = default;
 };
 
-using PortEvent = std::variant<Hello, StateChanged, DeviceFound, GaugeMoved, StatusShown, ErrorShown, UnitEnded,
-                               RecordMade>;
+using PortEvent = std::variant<Hello, StateChanged, DeviceFound, GaugeMoved, BlockTaken, StatusShown, ErrorShown,
+                               UnitEnded, RecordMade>;
 
 }  // namespace station::wire
