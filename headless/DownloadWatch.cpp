@@ -14,6 +14,7 @@ void DownloadWatch::Started() {
     blocks_ = resends_ = 0;
     verified_.reset();
     readerChecksum_.reset();
+    reason_.reset();
     sent_ = received_ = 0;
     boxSeen_ = boxOwed_ = false;
     next_.Started();
@@ -33,9 +34,16 @@ void DownloadWatch::BlockAccepted(const sequence::BlockTaken& block) {
     next_.BlockAccepted(block);
 }
 
-void DownloadWatch::BlockFailed(int number, int resends) {
-    resends_ += resends;
-    next_.BlockFailed(number, resends);
+// A block the reader refused (or flooded) ends with the status "ERROR" (or
+// the transfer's failure text), which says nothing of the block: the record
+// and the station say which block of how many, and what happened. One that
+// timed out says "TimeOut", which is what happened.
+void DownloadWatch::BlockFailed(const sequence::BlockFault& block) {
+    resends_ += block.resends;
+    const std::string which = "block " + std::to_string(block.number) + " of " + std::to_string(block.blocks);
+    if (block.refused) reason_ = which + " refused by the reader";
+    if (block.flooded) reason_ = which + ": the reader flooded the line";
+    next_.BlockFailed(block);
 }
 
 void DownloadWatch::VerifyReplied(const std::string& reply, bool matches) {
@@ -82,6 +90,7 @@ void DownloadWatch::Ended(Result result, std::optional<sequence::Step> step, con
     if (result != Result::Complete) r.failedStep = step;
     r.verified = verified_;
     r.readerChecksum = readerChecksum_;
+    if (result != Result::Complete) r.reason = reason_;
     r.blocks = blocks_;
     r.resends = resends_;
     r.bytesSent = sent_;

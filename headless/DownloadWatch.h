@@ -52,7 +52,7 @@ public:
     void Started() override;
     void StepStarted(sequence::Step step) override;
     void BlockAccepted(const sequence::BlockTaken& block) override;
-    void BlockFailed(int number, int resends) override;
+    void BlockFailed(const sequence::BlockFault& block) override;
     void VerifyReplied(const std::string& reply, bool matches) override;
     void Ended(sequence::Result result, std::optional<sequence::Step> step, const std::string& status) override;
 
@@ -66,6 +66,7 @@ private:
     int resends_ = 0;
     std::optional<bool> verified_;
     std::optional<std::string> readerChecksum_;
+    std::optional<std::string> reason_;  // what happened, where the status says too little
     std::int64_t sent_ = 0, received_ = 0;
     bool boxSeen_ = false;        // an error box came during this download
     bool boxOwed_ = false;        // it ended with an error whose box is still to come

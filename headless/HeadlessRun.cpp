@@ -79,7 +79,7 @@ public:
         const double left = rate > 0 ? (max - bytes) / rate : 0;
         console_.Gauge(block.percent, bytes, max, rate, left);
     }
-    void BlockFailed(int, int) override {}
+    void BlockFailed(const sequence::BlockFault&) override {}
     void VerifyReplied(const std::string&, bool) override {}
     // The download's own account, completed with what the port and the
     // image are, then counted and appended.

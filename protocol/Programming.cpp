@@ -80,7 +80,10 @@ private:
                   .accepted = accepted,
                   .bytes = pos_ - 1,
                   .total = image_.ImageSize,
-                  .percent = gauge_.PercentDone()});
+                  .percent = gauge_.PercentDone(),
+                  .blocks = (image_.ImageSize + kBlockBytes - 1) / kBlockBytes,
+                  .refused = !accepted && line_.ReplyText == kRefused,
+                  .flooded = !accepted && TooMuch()});
     }
 
     void FullBlock() {

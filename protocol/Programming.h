@@ -19,6 +19,11 @@ struct BlockEnd {
     std::int32_t bytes = 0;  // image bytes the reader has taken, this block's included when accepted
     std::int32_t total = 0;  // the image's size
     int percent = 0;         // what the gauge shows now
+    int blocks = 0;          // the image's blocks
+    /// Not taken: the reader answered it "!" alone (refused), or more than
+    /// one byte (a flood); otherwise its time ran out.
+    bool refused = false;
+    bool flooded = false;
 };
 using BlockCallback = std::function<void(const BlockEnd&)>;
 

@@ -49,6 +49,30 @@ inline constexpr milliseconds kContinuePromptDelay{2000}; // from the port's clo
 // runs; the prompt only comes later or sooner.
 inline constexpr milliseconds kContinuePromptDelayFloor{0};
 
+// A station's fixture. Its probes race nothing but the reader's "^" to an
+// "m", which at 19200 baud is back within a millisecond: they are shorter
+// than kAnswerRaceFloor and so never scaled (their floors are themselves).
+// An empty fixture is probed this often; a unit's first "^" starts it, so a
+// unit put in waits at most this long (and one "m" of the download's own).
+inline constexpr milliseconds kUnitProbeInterval{150};
+inline constexpr milliseconds kUnitProbeIntervalFloor = kUnitProbeInterval;
+// A unit to be taken out is probed this often. It has left when no "m" has
+// been answered for kLeftAfterSilence, kLeftAfterMisses of them at least: a
+// swap of 0.7 s or more is seen, one missed answer (noise, a late "^") is
+// not taken for a swap. Its device gone, it has left at once.
+inline constexpr milliseconds kLeaveProbeInterval{100};
+inline constexpr milliseconds kLeaveProbeIntervalFloor = kLeaveProbeInterval;
+inline constexpr milliseconds kLeftAfterSilence{500};
+inline constexpr int kLeftAfterMisses = 3;
+// A fixture without its device (an adapter that travels with the unit) is
+// looked at this often: the unit's device is used as soon as it is there.
+inline constexpr milliseconds kDeviceLookInterval{100};
+inline constexpr milliseconds kDeviceLookIntervalFloor = kDeviceLookInterval;
+// A port that does not open (busy, locked, not permitted) is tried again this
+// often; nothing races it.
+inline constexpr milliseconds kPortRetryInterval{1000};
+inline constexpr milliseconds kPortRetryIntervalFloor{100};
+
 /// A duration as a timer's interval.
 constexpr int IntervalOf(milliseconds duration) { return static_cast<int>(duration.count()); }
 

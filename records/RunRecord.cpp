@@ -63,7 +63,8 @@ JsonObject ToJson(const RunRecord& r) {
         .Bytes("checksum", r.checksum)
         .Bytes("sha256", r.sha256)
         .Bytes("result", ResultName(r.result))
-        .Bytes("status", r.status);
+        .Bytes("status", r.status)
+        .BytesOrNull("reason", r.reason);
     if (r.failedStep)
         json.Bytes("failed_step", StepName(*r.failedStep));
     else

@@ -30,6 +30,9 @@ struct RunRecord {
     std::string sha256;
     sequence::Result result = sequence::Result::Complete;
     std::string status;  // bytes as the window showed them
+    /// What happened where the status says too little ("block 5 of 12
+    /// refused by the reader"); none otherwise.
+    std::optional<std::string> reason;
     std::optional<sequence::Step> failedStep;
     std::optional<bool> verified;               // what the verify step found; none without one
     std::optional<std::string> readerChecksum;  // bytes from the reader

@@ -184,7 +184,11 @@ protocol::BlockCallback BlockForwarder(DownloadObserver* observer) {
                                      .total = block.total,
                                      .percent = block.percent});
         else
-            observer->BlockFailed(block.number, block.resends);
+            observer->BlockFailed({.number = block.number,
+                                   .blocks = block.blocks,
+                                   .resends = block.resends,
+                                   .refused = block.refused,
+                                   .flooded = block.flooded});
     };
 }
 

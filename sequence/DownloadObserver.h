@@ -26,6 +26,18 @@ struct BlockTaken {
     bool operator==(const BlockTaken&) const = default;
 };
 
+/// A block that ended without "^": its time ran out, the reader refused it
+/// (answered "!" alone), or it flooded the line.
+struct BlockFault {
+    int number = 0;   // from 1
+    int blocks = 0;   // the image's blocks
+    int resends = 0;  // requests to send it again before its end
+    bool refused = false;
+    bool flooded = false;
+
+    bool operator==(const BlockFault&) const = default;
+};
+
 /// StatusShown (from the status door) hears every new status text, during a
 /// download and outside one ("Load File").
 class DownloadObserver : public protocol::StatusListener {
@@ -36,9 +48,8 @@ public:
     virtual void StepStarted(Step step) = 0;
     /// The reader took a block; the gauge has moved with it.
     virtual void BlockAccepted(const BlockTaken& block) = 0;
-    /// Block `number` ended without "^" (its time-out, or a flood), after
-    /// `resends` requests to send it again.
-    virtual void BlockFailed(int number, int resends) = 0;
+    /// A block ended without "^".
+    virtual void BlockFailed(const BlockFault& block) = 0;
     /// The verify step's four characters from the reader, and whether they
     /// are the image's checksum.
     virtual void VerifyReplied(const std::string& reply, bool matches) = 0;

@@ -61,6 +61,9 @@ struct Fixture {
     /// record error), and what to do about it.
     std::string problem;
     std::vector<std::string> problemHints;
+    std::string problemHeadline;  // a port error as an operator reads it first
+    /// Beside waiting for a unit: "no device yet" (its adapter travels with the unit).
+    std::string note;
 
     int passed = 0, failed = 0, interrupted = 0;  // failed: failed or error
     int failedInARow = 0;

@@ -18,7 +18,7 @@ constexpr const char* kBusySymbol = "\xE2\x96\xB6";      // ▶
 constexpr const char* kWaitSymbol = "\xE2\x97\x8C";      // ◌
 constexpr const char* kStopSymbol = "\xE2\x96\xA0";      // ■
 
-const char* const kWords[] = {"READY", "STARTING", "WAITING FOR UNIT", "PROBING", "BOOT LOADER", "ERASING",
+const char* const kWords[] = {"READY", "STARTING", "WAITING FOR UNIT", "READY FOR START", "PROBING", "BOOT LOADER", "ERASING",
                               "BLANK CHECK", "PROGRAMMING", "VERIFYING", "COMPLETING", "PASS", "FAIL", "INTERRUPTED", "PORT ERROR", "RECORD ERROR",
                               "HELD", "STOPPED", nullptr};
 
@@ -109,7 +109,8 @@ std::string StateText(const Fixture& f) {
     switch (f.process) {
         case Fixture::Process::Starting: return "starting";
         case Fixture::Process::Restarting: return "restarting";
-        case Fixture::Process::Ended: return "ended";
+        // One word for a download stopped by the operator, everywhere.
+        case Fixture::Process::Ended: return f.last == Result::Interrupted ? "INTERRUPTED" : "ended";
         case Fixture::Process::Running: break;
     }
     if (!f.state) {
@@ -118,6 +119,7 @@ std::string StateText(const Fixture& f) {
     }
     switch (*f.state) {
         case FixtureState::Waiting: return f.stopping ? "stopping" : "waiting for unit";
+        case FixtureState::Ready: return f.stopping ? "stopping" : "READY FOR START";
         case FixtureState::Downloading: return f.step ? StepText(*f.step) : "downloading";
         case FixtureState::Remove:
             if (f.last == Result::Complete) return "PASS, remove unit";
@@ -155,6 +157,14 @@ FixtureFace FaceOf(const Fixture& f, bool started) {
         case FixtureState::Waiting:
             ShowIdle(f, face, "WAITING FOR UNIT");
             if (f.last) face.instruction = "WAITING FOR UNIT";
+            // A fixture whose adapter travels with its unit has no device
+            // between units: no error, it waits, and says so under the rest.
+            if (!f.note.empty()) face.detail = Joined(face.detail, {"waiting for a unit \xE2\x80\x94 " + f.note});
+            break;
+        case FixtureState::Ready:
+            face.symbol = kWaitSymbol;
+            face.word = "READY FOR START";
+            face.tone = Tone::Busy;
             break;
         case FixtureState::Downloading: {
             face.symbol = kBusySymbol;
@@ -173,20 +183,26 @@ FixtureFace FaceOf(const Fixture& f, bool started) {
             ShowIdle(f, face, "STARTING");
             face.instruction = "REMOVE THE UNIT";
             break;
-        case FixtureState::PortError:
-            // A fixture whose adapter leaves with the unit has no port
-            // between units: the last result stays, the port error is said
-            // under it.
+        case FixtureState::PortError: {
+            // The last result stays, with its step and reason, whatever
+            // happens to the port until the next unit: the port error is
+            // said under it, its plain sentence first, the system's text
+            // and the hints after.
+            std::vector<std::string> lines = f.problemHints;
+            lines.insert(lines.begin(), f.problem);
+            const std::string problem = Joined(f.problemHeadline, lines);
             if (f.last) {
                 ShowLast(f, face);
                 face.instruction = "PORT ERROR";
+                face.detail = Joined(face.detail, {problem});
             } else {
                 face.symbol = kProblemSymbol;
                 face.word = "PORT ERROR";
                 face.tone = Tone::Problem;
+                face.detail = problem;
             }
-            face.detail = Joined(f.problem, f.problemHints);
             break;
+        }
         case FixtureState::RecordError:
             face.symbol = kProblemSymbol;
             face.word = "RECORD ERROR";

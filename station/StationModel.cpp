@@ -48,8 +48,11 @@ std::vector<Notice> StationModel::Apply(std::size_t index, const wire::PortEvent
     f.process = Fixture::Process::Running;
     std::vector<Notice> notices;
     // A unit's end makes its notices of its own; every other kind adds to them.
+    // Where the status says too little ("ERROR"), its reason is what the
+    // station shows; the record keeps both.
     if (const auto* ended = std::get_if<wire::UnitEnded>(&event))
-        return UnitEnded(f, ended->result, ended->step, ended->status, ended->seconds, now);
+        return UnitEnded(f, ended->result, ended->step, ended->reason.empty() ? ended->status : ended->reason,
+                         ended->seconds, now);
     std::visit(
         [&](const auto& e) {
             if constexpr (!std::is_same_v<std::decay_t<decltype(e)>, wire::UnitEnded>) On(index, f, e, notices);
@@ -77,7 +80,11 @@ void StationModel::On(std::size_t index, Fixture& f, const wire::StateChanged& e
     f.state = e.state;
     f.step = e.step;
     switch (e.state) {
-        case FixtureState::Waiting: notices.push_back({Notice::Kind::Waiting, "waiting for a unit"}); break;
+        case FixtureState::Waiting:
+            notices.push_back({Notice::Kind::Waiting,
+                               e.text.empty() ? "waiting for a unit" : "waiting for a unit \xE2\x80\x94 " + e.text});
+            break;
+        case FixtureState::Ready: notices.push_back({Notice::Kind::Ready, "ready for start"}); break;
         case FixtureState::Downloading: break;
         case FixtureState::Remove: notices.push_back({Notice::Kind::Remove, "remove the unit"}); break;
         case FixtureState::PortError: notices.push_back({Notice::Kind::PortError, e.text, true, e.hints}); break;
@@ -89,10 +96,13 @@ void StationModel::On(std::size_t index, Fixture& f, const wire::StateChanged& e
     if (e.state == FixtureState::PortError || e.state == FixtureState::RecordError) {
         f.problem = e.text;
         f.problemHints = e.hints;
+        f.problemHeadline = e.headline;
     } else {
         f.problem.clear();
         f.problemHints.clear();
+        f.problemHeadline.clear();
     }
+    f.note = e.state == FixtureState::Waiting ? e.text : std::string();
 }
 
 void StationModel::On(std::size_t, Fixture& f, const wire::DeviceFound& e, std::vector<Notice>&) { f.device = e.device; }
@@ -163,7 +173,9 @@ std::vector<Notice> StationModel::UnitEnded(Fixture& f, Result result, std::opti
             ++f.failedInARow;
         }
     }
-    if (result != Result::Complete) {
+    // An interrupted download says so in its word alone: no stale status
+    // ("Firmware downloading...") under it.
+    if (result != Result::Complete && result != Result::Interrupted) {
         f.reason = status;
         f.hints = errorHints_[index];
     }
@@ -194,7 +206,10 @@ std::vector<Notice> StationModel::ProcessEnded(std::size_t index, int code, Cloc
     f.state.reset();
     f.step.reset();
     f.process = Fixture::Process::Restarting;
-    notices.push_back({Notice::Kind::Process, signalled ? how : "exit " + std::to_string(code), code != 0});
+    // Stopped by the operator's signal, a port's process ends as it was told:
+    // its unit's result line says so, no line of its own.
+    if (!interrupted)
+        notices.push_back({Notice::Kind::Process, signalled ? how : "exit " + std::to_string(code), code != 0});
     return notices;
 }
 

@@ -42,7 +42,8 @@ struct Figures {
 /// Something that the log shows as a line of its own.
 struct Notice {
     enum class Kind {
-        Waiting,       // waiting for a unit
+        Waiting,       // waiting for a unit (text: with its note)
+        Ready,         // a unit answers: it starts when the station is told to start it
         Remove,        // the unit is done with: take it out
         PortError,     // text: the error; hints
         RecordError,   // text: the reason

@@ -57,6 +57,7 @@ struct Ending {
     const char* step;
     std::function<bool(const std::string& status)> status;
     int exit;
+    const char* reason = nullptr;  // what happened where the status says too little; none: null
 };
 
 void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
@@ -82,6 +83,10 @@ TEST_P(EndingTest, EachWayADownloadEndsIsRecordedAsSuch) {
     EXPECT_EQ(r["failed_step"].toString().toStdString(), e.step);
     const std::string status = r["status"].toString().toLatin1().toStdString();
     EXPECT_TRUE(e.status(status)) << status;
+    if (e.reason)
+        EXPECT_EQ(r["reason"].toString().toStdString(), e.reason);
+    else
+        EXPECT_TRUE(r["reason"].isNull()) << r["reason"].toString().toStdString();
     ASSERT_TRUE(reader.WaitIdle(std::chrono::milliseconds(50), std::chrono::seconds(10)));
     // A reader that went away leaves unread what the port had taken already.
     const int seen = static_cast<int>(reader.ReceivedBytes().size());
@@ -105,9 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
                [](sim::ReaderSim& r, auto&) { r.Set(sim::Request::Program, testsupport::Answer("!")); }, "failed",
                "program", Is(protocol::kProgramErrorText), records::kExitFailed},
         Ending{"block_refused", [](sim::ReaderSim& r, auto&) { r.SetBlock(1, testsupport::Answer("!")); }, "failed",
-               "program", Is(protocol::kProgramErrorText), records::kExitFailed},
+               "program", Is(protocol::kProgramErrorText), records::kExitFailed, "block 2 of 3 refused by the reader"},
         Ending{"block_flooded", [](sim::ReaderSim& r, auto&) { r.SetBlock(1, testsupport::Answer("!!")); }, "failed",
-               "program", Is(protocol::kTransferFailedText), records::kExitFailed},
+               "program", Is(protocol::kTransferFailedText), records::kExitFailed,
+               "block 2 of 3: the reader flooded the line"},
         Ending{"verify_mismatch",
                [](sim::ReaderSim& r, records::RunOptions& o) {
                    o.verify = true;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "form/RAVezo1rU.h"
+#include "protocol/Timeouts.h"
 #include "station/port/PortLoop.h"
 #include "sim/ReaderSim.h"
 #include "tests/core/TestCore.h"
@@ -21,15 +22,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using station::port::kStationProbeInterval;
-using station::port::kUnansweredProbesToLeave;
+using protocol::kDeviceLookInterval;
+using protocol::kLeaveProbeInterval;
+using protocol::kLeftAfterSilence;
+using protocol::kUnitProbeInterval;
 using station::wire::FixtureState;
 
 // What the loop tells of its fixture, handed to the test's own hooks.
 struct LoopClient final : station::port::PortLoopClient {
     std::function<void(bool present)> onDevice;
     std::function<void(FixtureState state, const std::string& text)> onState;
-    void FixtureChanged(FixtureState state, const std::string& text, const std::vector<std::string>&) override {
+    void FixtureChanged(FixtureState state, const std::string& text, const std::vector<std::string>&,
+                        const std::string&) override {
         if (onState) onState(state, text);
     }
     void DeviceSeen(bool present) override {
@@ -134,7 +138,7 @@ TEST_F(PortLoopTest, WaitsForTheDeviceThenForTheAnswer) {
     EXPECT_EQ(seen, (std::vector<bool>{false, true}));
     const auto probes = ProbeTimes(*reader);
     ASSERT_GE(probes.size(), 4u);
-    const auto interval = scale.Scaled(kStationProbeInterval);
+    const auto interval = scale.Scaled(kUnitProbeInterval, protocol::kUnitProbeIntervalFloor);
     for (std::size_t i = 1; i < probes.size(); ++i)
         // A loaded machine may fire one tick late (and the next one early).
         EXPECT_TRUE(testsupport::TookAbout(probes[i] - probes[i - 1], interval, testsupport::kSlack,
@@ -148,13 +152,12 @@ TEST_F(PortLoopTest, WaitsForTheDeviceThenForTheAnswer) {
 // after two unanswered probes or at once.
 TEST_F(PortLoopTest, AUnitHasLeftWhenSilentOrGone) {
     enum class Leave { Silent, Unplug };
-    const auto interval = scale.Scaled(kStationProbeInterval);
     const struct {
         Leave how;
         std::chrono::milliseconds within;  // after the change
     } cases[] = {
-        {Leave::Silent, interval * (kUnansweredProbesToLeave + 1)},
-        {Leave::Unplug, interval * 2},
+        {Leave::Silent, kLeftAfterSilence + 2 * kLeaveProbeInterval},
+        {Leave::Unplug, 2 * kLeaveProbeInterval + kDeviceLookInterval},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how == Leave::Silent ? "silent" : "unplugged");

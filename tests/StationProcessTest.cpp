@@ -104,9 +104,12 @@ TEST_F(StationProcessTest, TheStationLoopsOverUnitSwapsUntilStopped) {
     const auto said = [&](int n, const std::string& what) {
         return LinesWith(ReadFile(out), "[" + Link(n) + "] " + what).size();
     };
-    // Unplugged: the link goes with it, and the fixture finds its device gone.
+    // Unplugged: the link goes with it, and the fixture finds its device gone:
+    // it waits for a unit, no error.
     first.reset();
-    ASSERT_TRUE(testsupport::PollUntil([&] { return said(1, "port error: ") >= 1; }, 30s)) << ReadFile(out);
+    ASSERT_TRUE(testsupport::PollUntil([&] { return said(1, "waiting for a unit \xE2\x80\x94 no device yet") >= 1; }, 30s))
+        << ReadFile(out);
+    EXPECT_EQ(said(1, "port error: "), 0u) << ReadFile(out);
     first = Plug(1);
 
     // Port 2's unit stays after its download: three more probes answered
@@ -167,8 +170,8 @@ TEST_F(StationProcessTest, UnitsPlayedByTheReaderAreEachFlashedOnce) {
     const struct {
         bool silent;
         int units;
-        // A silent unit is seen gone after two probes unanswered, 600 ms at
-        // the scale: its gap leaves that 900 ms to spare.
+        // A silent unit is seen gone after half a second of probes
+        // unanswered: its gap leaves that a second to spare.
         std::chrono::milliseconds gap;
     } cases[] = {{false, 3, 500ms}, {true, 2, 1500ms}};
     for (const auto& c : cases) {
@@ -186,7 +189,7 @@ TEST_F(StationProcessTest, UnitsPlayedByTheReaderAreEachFlashedOnce) {
             [&] {
                 const std::string text = ReadFile(out);
                 return LinesWith(text, "result complete").size() == static_cast<std::size_t>(c.units) &&
-                       text.rfind("waiting for a unit\n") > text.rfind("remove the unit\n");
+                       text.rfind("waiting for a unit") > text.rfind("remove the unit\n");
             },
             20s))
             << ReadFile(out);

@@ -118,9 +118,11 @@ TEST_F(StationShiftTest, APortHeldOrMissingAtTheStartIsWaitedFor) {
     std::unique_ptr<testsupport::Child> holder = testsupport::SpawnHolder(held->SlavePath(), "minicom");
     ASSERT_TRUE(holder);
     testsupport::Program tool(Station({1, 2}));
-    ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "port error: ") >= 1 && Said(2, "port error: ") >= 1; },
-                                       30s))
+    // Held: a port error; missing: waiting for its device, no error.
+    ASSERT_TRUE(testsupport::PollUntil(
+        [&] { return Said(1, "port error: ") >= 1 && Said(2, "waiting for a unit \xE2\x80\x94 no device yet") >= 1; }, 30s))
         << ReadFile(out);
+    EXPECT_EQ(Said(2, "port error: "), 0u) << ReadFile(out);
     EXPECT_EQ(Said(1, "hint: ") >= 1 && LinesWith(ReadFile(out), "minicom (pid ").size() >= 1, true) << ReadFile(out);
     holder.reset();  // released
     auto missing = Plug(2);  // plugged in
@@ -195,7 +197,7 @@ TEST_F(StationShiftTest, AKilledPortProcessLeavesARecordAndItsFixtureGoesOn) {
     ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "remove the unit") >= 1; }, 30s)) << ReadFile(out);
     reader->ResetBehaviours();
     reader.reset();  // the half-flashed unit out ...
-    ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "port error: ") >= 1; }, 30s)) << ReadFile(out);
+    ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "waiting for a unit \xE2\x80\x94 no device yet") >= 1; }, 30s)) << ReadFile(out);
     reader = Plug(1);  // ... and the next one in
     ASSERT_TRUE(testsupport::PollUntil([&] { return Flashed(*reader, 1); }, 30s)) << ReadFile(out);
     ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "remove the unit") >= 2; }, 20s)) << ReadFile(out);
@@ -433,7 +435,7 @@ TEST_F(StationShiftTest, AnImageReplacedDuringAShiftReachesNoUnit) {
     first->Set(sim::Request::Probe, testsupport::Silence());  // an empty fixture
     testsupport::Program tool(Station({1, 2}));
     ASSERT_TRUE(testsupport::PollUntil(
-        [&] { return Said(1, "waiting for a unit") >= 1 && Said(2, "port error: ") >= 1; }, 30s))
+        [&] { return Said(1, "waiting for a unit") >= 1 && Said(2, "waiting for a unit \xE2\x80\x94 no device yet") >= 1; }, 30s))
         << ReadFile(out);
     const std::string replacement = dir.Write("TVK_new.bin", testsupport::Pattern(1500, 99));
     ASSERT_EQ(::rename(replacement.c_str(), image.c_str()), 0);

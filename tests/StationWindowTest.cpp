@@ -266,7 +266,7 @@ TEST_F(StationWindowTest, APortHeldAtTheStartIsAPortErrorUntilItIsFree) {
 
 // Three failed units in a row raise the CHECK FIXTURE banner over the
 // state; it stays while the fixture keeps failing. Each unit is unplugged
-// with its device: FAIL stays, with the port error under it.
+// with its device: FAIL stays, its reason and "no device yet" under it.
 TEST_F(StationWindowTest, ThreeFailuresInARowRaiseTheCheckFixtureBanner) {
     auto reader = Plug(1);
     sim::Behaviour wrong;
@@ -285,11 +285,15 @@ TEST_F(StationWindowTest, ThreeFailuresInARowRaiseTheCheckFixtureBanner) {
         // Swapped: unplugged (its link goes with the line, as an adapter's
         // node does), and a fresh unit plugged in once the fixture saw it go.
         reader->HangUp();
-        // Its device gone with it: the port error is said under the FAIL that stays.
-        ASSERT_TRUE(Until([&] { return Model(0).state == station::wire::FixtureState::PortError; })) << Shown(0);
-        ASSERT_TRUE(Until([&] { return Instruction(0) == "PORT ERROR"; }, testsupport::kEventLimit)) << Shown(0);
+        // Its device gone with it: no error, the fixture waits for a unit,
+        // and says so under the FAIL that stays with its reason.
+        ASSERT_TRUE(Until([&] { return Model(0).state == station::wire::FixtureState::Waiting && !Model(0).note.empty(); }))
+            << Shown(0);
+        ASSERT_TRUE(Until([&] { return Instruction(0) == "WAITING FOR UNIT"; }, testsupport::kEventLimit)) << Shown(0);
         EXPECT_EQ(Word(0), "FAIL");
         EXPECT_EQ(Tile(0).CurrentTone(), Tone::Fail);
+        EXPECT_NE(Str(Tile(0).Detail()->text()).find("verify: Checksum mismatch"), std::string::npos) << Shown(0);
+        EXPECT_NE(Str(Tile(0).Detail()->text()).find("no device yet"), std::string::npos) << Shown(0);
         reader->NewUnit();
         reader->Replug();
     }

@@ -66,13 +66,13 @@ TEST(WireTest, EventsSurviveThePipe) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     station::port::EventWriter events(fds[1]);
-    events.Send(StateChanged{.state = FixtureState::Waiting, .step = {}, .text = {}, .hints = {}});
-    events.Send(StateChanged{.state = FixtureState::Waiting, .step = {}, .text = {}, .hints = {}});  // not sent twice
+    events.Send(StateChanged{.state = FixtureState::Waiting, .step = {}, .text = {}, .hints = {}, .headline = {}});
+    events.Send(StateChanged{.state = FixtureState::Waiting, .step = {}, .text = {}, .hints = {}, .headline = {}});  // not sent twice
     events.Send(StatusShown{std::string("Er\"ror\\\x00\x01\xE9", 10), true});
     events.Send(GaugeMoved{256, 3000, 1890.5, 1.5, 1, 0});
-    events.Send(UnitEnded{Result::Complete, std::nullopt, "Download Complete", 7, 2.25, 12, 0});
+    events.Send(UnitEnded{Result::Complete, std::nullopt, "Download Complete", "", 7, 2.25, 12, 0});
     events.Send(StateChanged{FixtureState::PortError, std::nullopt, "Error accessing specified device (Error: 16) ",
-                             {"held by minicom (pid 42)"}});
+                             {"held by minicom (pid 42)"}, "Held by another program: /dev/ttyUSB0"});
     ::close(fds[1]);
     std::string text;
     char buffer[4096];
@@ -104,18 +104,21 @@ TEST(WireTest, EveryEventComesBackAsItWasSent) {
     const std::string bytes("\x00\x1b[8m\"\\\xff\xe9 ok", 12);
     const PortEvent events[] = {
         Hello{kVersion},
-        StateChanged{FixtureState::Downloading, Step::BlankCheck, {}, {}},
-        StateChanged{FixtureState::PortError, std::nullopt, bytes, {"hint one", bytes}},
-        StateChanged{FixtureState::Remove, std::nullopt, {}, {}},
+        StateChanged{FixtureState::Downloading, Step::BlankCheck, {}, {}, {}},
+        StateChanged{FixtureState::PortError, std::nullopt, bytes, {"hint one", bytes}, "Held by another program: " + bytes},
+        StateChanged{FixtureState::Waiting, std::nullopt, "no device yet", {}, {}},
+        StateChanged{FixtureState::Ready, std::nullopt, {}, {}, {}},
+        StateChanged{FixtureState::Remove, std::nullopt, {}, {}, {}},
         DeviceFound{"/dev/serial/by-id/usb-FTDI_\xe9-if00"},
         GaugeMoved{261888, 262144, 1866.125, 0.25, 1023, 4},
         BlockTaken{47, 2, 12876543210, 61},
         StatusShown{bytes, false},
         ErrorShown{"Read error (Error: 5) ", {}},
         ErrorShown{"busy", {"held by minicom (pid 42)"}},
-        UnitEnded{Result::Failed, Step::Verify, "Checksum mismatch: reader " + bytes, 3, 36.5, 1024, 2},
-        UnitEnded{Result::Error, std::nullopt, "Error accessing specified device (Error: 2) ", 1, 0, 0, 0},
-        UnitEnded{Result::Interrupted, Step::Program, "Firmware downloading...", 9, 12.125, 40, 0},
+        UnitEnded{Result::Failed, Step::Verify, "Checksum mismatch: reader " + bytes, "", 3, 36.5, 1024, 2},
+        UnitEnded{Result::Failed, Step::Program, "ERROR", "block 5 of 12 refused by the reader", 3, 36.5, 4, 0},
+        UnitEnded{Result::Error, std::nullopt, "Error accessing specified device (Error: 2) ", "", 1, 0, 0, 0},
+        UnitEnded{Result::Interrupted, Step::Program, "Firmware downloading...", "", 9, 12.125, 40, 0},
         RecordMade{Record(false)},
         RecordMade{Record(true)},
     };
@@ -164,10 +167,12 @@ TEST(WireTest, APortsOptionsArriveAsTheyWereMeant) {
         EXPECT_EQ(std::get<Start>(*back.value).version, kVersion);
         EXPECT_TRUE(std::get<Start>(*back.value).options == options);
     }
-    for (const ControlMessage& message : {ControlMessage{Hold{}}, ControlMessage{Resume{}}, ControlMessage{Finish{}}}) {
+    for (const ControlMessage& message : {ControlMessage{Hold{}}, ControlMessage{Hold{"cannot write the record file"}},
+                                          ControlMessage{Resume{}}, ControlMessage{Go{"SN-004211"}},
+                                          ControlMessage{Finish{}}}) {
         const Decoded<ControlMessage> back = DecodeControl(Encode(message));
         ASSERT_TRUE(back.value) << back.problem;
-        EXPECT_EQ(back.value->index(), message.index());
+        EXPECT_TRUE(*back.value == message);
     }
 }
 

@@ -62,7 +62,7 @@ int PortProcess::Run() {
         return Finish();
     }
     if (loop_) {
-        loop_->Run(options_.unitInFixture);
+        loop_->Run(options_.unitInFixture, options_.waitForGo);
         return Finish();
     }
     session_.AutoRun();
@@ -97,6 +97,8 @@ void PortProcess::Heed(const wire::ControlMessage& message) {
             } else if constexpr (std::is_same_v<M, wire::Resume>) {
                 held_ = false;
                 if (loop_) loop_->Hold(false);
+            } else if constexpr (std::is_same_v<M, wire::Go>) {
+                if (loop_) loop_->Go(m.unit);
             } else if constexpr (std::is_same_v<M, wire::Finish>) {
                 if (loop_) loop_->Finish();
             }
@@ -112,7 +114,7 @@ void PortProcess::StatusShown(const std::string& text, bool red) { events_.Send(
 
 void PortProcess::StepStarted(Step step) {
     if (step == Step::Program) transferStart_ = Clock::now();
-    events_.Send(wire::StateChanged{.state = FixtureState::Downloading, .step = step, .text = {}, .hints = {}});
+    events_.Send(wire::StateChanged{.state = FixtureState::Downloading, .step = step, .text = {}, .hints = {}, .headline = {}});
 }
 
 void PortProcess::BlockAccepted(const sequence::BlockTaken& block) {
@@ -133,6 +135,7 @@ void PortProcess::Ended(Result, std::optional<Step>, const std::string&) {
     events_.Send(wire::UnitEnded{.result = record.result,
                                  .step = record.failedStep,
                                  .status = record.status,
+                                 .reason = record.reason.value_or(std::string()),
                                  .run = record.run,
                                  .seconds = std::chrono::duration<double>(record.end - record.start).count(),
                                  .blocks = static_cast<int>(record.blocks),
@@ -171,8 +174,10 @@ int PortProcess::Interrupted(int signal) {
     return outcome_.ExitCodeAfterSignal(signal, inFlight);
 }
 
-void PortProcess::FixtureChanged(FixtureState state, const std::string& text, const std::vector<std::string>& hints) {
-    events_.Send(wire::StateChanged{.state = state, .step = std::nullopt, .text = text, .hints = hints});
+void PortProcess::FixtureChanged(FixtureState state, const std::string& text, const std::vector<std::string>& hints,
+                                 const std::string& headline) {
+    events_.Send(
+        wire::StateChanged{.state = state, .step = std::nullopt, .text = text, .hints = hints, .headline = headline});
 }
 
 void PortProcess::DeviceSeen(bool present) {

@@ -38,7 +38,7 @@ public:
     void Started() override {}
     void StepStarted(sequence::Step step) override;
     void BlockAccepted(const sequence::BlockTaken& block) override;
-    void BlockFailed(int, int) override {}
+    void BlockFailed(const sequence::BlockFault&) override {}
     void VerifyReplied(const std::string&, bool) override {}
     void Ended(sequence::Result result, std::optional<sequence::Step> step, const std::string& status) override;
     // What the form shows and asks.
@@ -46,8 +46,8 @@ public:
     bool DownloadAgain() override;
     int Interrupted(int signal) override;
     // What the station's loop tells and asks.
-    void FixtureChanged(wire::FixtureState state, const std::string& text,
-                        const std::vector<std::string>& hints) override;
+    void FixtureChanged(wire::FixtureState state, const std::string& text, const std::vector<std::string>& hints,
+                        const std::string& headline) override;
     void DeviceSeen(bool present) override;
 
 private:

@@ -226,6 +226,7 @@ void StationTable::OnNotice(std::size_t index, const Notice& n) {
     if (!everyForm && form_ != Form::Lines) return;
     switch (n.kind) {
         case Kind::Waiting:
+        case Kind::Ready:
         case Kind::Remove:
         case Kind::Held: Print(index, n.text); break;
         case Kind::Status: Print(index, std::string(n.red ? "fail " : "ok   ") + n.text); break;

@@ -319,7 +319,8 @@ void StationWindow::Ended() {
     clock_->stop();
     exitCode_ = supervisor_->Finish(*summary_);
     Refresh();
-    status_->setText(Text("Station stopped, exit code " + std::to_string(*exitCode_) + ". Start runs it again."));
+    // The exit code is for the terminal the window was started from.
+    status_->setText(Text("Stopped. Start runs it again."));
     start_->setEnabled(true);
     stop_->setEnabled(false);
     if (closeWhenDone_) close();

@@ -42,12 +42,14 @@ struct Kind<StateChanged> {
         WriteStep(o, "step", e.step);
         if (!e.text.empty()) o.Bytes("text", e.text);
         if (!e.hints.empty()) o.BytesArray("hints", e.hints);
+        if (!e.headline.empty()) o.Bytes("headline", e.headline);
     }
     static StateChanged Read(FieldReader& f) {
         return {.state = f.State("state"),
                 .step = f.OptionalStep("step"),
                 .text = f.BytesOr("text"),
-                .hints = f.BytesList("hints")};
+                .hints = f.BytesList("hints"),
+                .headline = f.BytesOr("headline")};
     }
 };
 
@@ -122,8 +124,9 @@ struct Kind<UnitEnded> {
             o.Bytes("step", records::StepName(*e.step));
         else
             o.Null("step");
-        o.Bytes("status", e.status)
-            .Integer("run", e.run)
+        o.Bytes("status", e.status);
+        if (!e.reason.empty()) o.Bytes("reason", e.reason);
+        o.Integer("run", e.run)
             .Fixed("seconds", e.seconds)
             .Integer("blocks", e.blocks)
             .Integer("resends", e.resends);
@@ -132,6 +135,7 @@ struct Kind<UnitEnded> {
         return {.result = f.Result("result"),
                 .step = f.OptionalStep("step"),
                 .status = f.Bytes("status"),
+                .reason = f.BytesOr("reason"),
                 .run = f.Int("run"),
                 .seconds = f.Number("seconds"),
                 .blocks = f.Int("blocks"),
@@ -165,6 +169,7 @@ struct Kind<RecordMade> {
             .Bytes("sha256", r.sha256)
             .Bytes("result", records::ResultName(r.result))
             .Bytes("status", r.status);
+        WriteOptional(o, "reason", r.reason);
         WriteStep(o, "failed_step", r.failedStep);
         if (r.verified) o.Bool("verified", *r.verified);
         WriteOptional(o, "reader_checksum", r.readerChecksum);
@@ -195,6 +200,7 @@ struct Kind<RecordMade> {
         r.sha256 = f.Bytes("sha256");
         r.result = f.Result("result");
         r.status = f.Bytes("status");
+        r.reason = f.OptionalBytes("reason");
         r.failedStep = f.OptionalStep("failed_step");
         r.verified = f.OptionalBool("verified");
         r.readerChecksum = f.OptionalBytes("reader_checksum");
@@ -217,7 +223,7 @@ JsonObject OptionsJson(const PortOptions& p) {
     WriteOptional(o, "expect_checksum", p.expectChecksum);
     WriteOptional(o, "expect_sha256", p.expectSha256);
     WriteOptional(o, "record", p.record);
-    o.Bool("station", p.station).Bool("unit_in_fixture", p.unitInFixture);
+    o.Bool("station", p.station).Bool("wait_for_go", p.waitForGo).Bool("unit_in_fixture", p.unitInFixture);
     return o;
 }
 
@@ -234,6 +240,7 @@ PortOptions ReadOptions(FieldReader& f) {
     p.expectSha256 = f.OptionalBytes("expect_sha256");
     p.record = f.OptionalBytes("record");
     p.station = f.Bool("station");
+    p.waitForGo = f.Bool("wait_for_go");
     p.unitInFixture = f.Bool("unit_in_fixture");
     return p;
 }
@@ -269,6 +276,13 @@ struct Kind<Resume> {
     static constexpr const char* kName = "resume";
     static void Write(const Resume&, JsonObject&) {}
     static Resume Read(FieldReader&) { return {}; }
+};
+
+template <>
+struct Kind<Go> {
+    static constexpr const char* kName = "go";
+    static void Write(const Go& m, JsonObject& o) { o.Bytes("unit", m.unit); }
+    static Go Read(FieldReader& f) { return {.unit = f.Bytes("unit")}; }
 };
 
 template <>

@@ -29,6 +29,9 @@ struct PortOptions {
     /// so that the download it ends then is not lost.
     std::optional<std::string> record;
     bool station = true;         // loop on units until told to finish
+    /// A unit found waits (ready) until the supervisor says Go: its trigger
+    /// is the supervisor's (a remote start), not the unit's first answer.
+    bool waitForGo = false;
     bool unitInFixture = false;  // started again with a unit in the fixture: it is to be taken out first
     bool operator==(const PortOptions&) const = default;
 };
@@ -52,11 +55,18 @@ struct Resume {
     bool operator==(const Resume&) const = default;
 };
 
+/// The ready unit's download starts; `unit` is its identity for its
+/// record ("" for none).
+struct Go {
+    std::string unit;
+    bool operator==(const Go&) const = default;
+};
+
 /// End after the unit in flight, or at once between units.
 struct Finish {
     bool operator==(const Finish&) const = default;
 };
 
-using ControlMessage = std::variant<Start, Hold, Resume, Finish>;
+using ControlMessage = std::variant<Start, Hold, Resume, Go, Finish>;
 
 }  // namespace station::wire

@@ -5,6 +5,7 @@ namespace station::wire {
 const char* WireName(FixtureState state) {
     switch (state) {
         case FixtureState::Waiting: return "waiting";
+        case FixtureState::Ready: return "ready";
         case FixtureState::Downloading: return "downloading";
         case FixtureState::Remove: return "remove";
         case FixtureState::PortError: return "port-error";
@@ -15,7 +16,7 @@ const char* WireName(FixtureState state) {
 }
 
 std::optional<FixtureState> ParseFixtureState(std::string_view name) {
-    for (FixtureState state : {FixtureState::Waiting, FixtureState::Downloading, FixtureState::Remove,
+    for (FixtureState state : {FixtureState::Waiting, FixtureState::Ready, FixtureState::Downloading, FixtureState::Remove,
                                FixtureState::PortError, FixtureState::RecordError, FixtureState::Held})
         if (name == WireName(state)) return state;
     return std::nullopt;

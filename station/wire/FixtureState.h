@@ -7,7 +7,8 @@
 namespace station::wire {
 
 enum class FixtureState {
-    Waiting,      // for a unit: the empty fixture is probed once a second
+    Waiting,      // for a unit: the empty fixture is probed (its device looked for)
+    Ready,        // a unit answers: its download starts when the supervisor says so
     Downloading,  // a unit's download, in one of its steps
     Remove,       // the unit's download is over: it is to be taken out
     PortError,    // the port does not open; it is tried again every second
@@ -15,8 +16,8 @@ enum class FixtureState {
     Held,         // the supervisor holds it: no new unit until it resumes
 };
 
-/// The state's name in an event: "waiting", "downloading", "remove",
-/// "port-error", "record-error", "held".
+/// The state's name in an event: "waiting", "ready", "downloading",
+/// "remove", "port-error", "record-error", "held".
 const char* WireName(FixtureState state);
 std::optional<FixtureState> ParseFixtureState(std::string_view name);
 

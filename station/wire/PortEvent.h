@@ -27,12 +27,15 @@ struct Hello {
 };
 
 /// What the fixture does now: the step while downloading; for a port error
-/// or a record error, the reason and what to do about it.
+/// or a record error, the reason (the system's text) and what to do about it,
+/// and for a port error the plain sentence an operator reads first ("Held by
+/// another program: /dev/ttyUSB0"); waiting, a note ("no device yet").
 struct StateChanged {
     FixtureState state = FixtureState::Waiting;
     std::optional<sequence::Step> step;
     std::string text;
     std::vector<std::string> hints;
+    std::string headline;
     bool operator==(const StateChanged&) const = default;
 };
 
@@ -79,6 +82,7 @@ struct UnitEnded {
     sequence::Result result = sequence::Result::Complete;
     std::optional<sequence::Step> step;
     std::string status;
+    std::string reason;  // what happened where the status says too little; "" for none
     int run = 0;
     double seconds = 0;
     int blocks = 0, resends = 0;
