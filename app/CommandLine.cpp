@@ -53,12 +53,13 @@ Headless download (the same window and handlers on Qt's offscreen platform):
 
 Production station (up to 16 fixtures, one --port each; each port has a
 process of its own, watched by this one):
-  --station         every fixture loops: wait until its port opens (a port
-                    that does not open is a port error, shown with its reason
-                    and a hint and tried again every second), wait for a unit
-                    ("m" once a second until "^"), download and verify it,
-                    then "remove the unit" until the fixture was seen empty
-                    (its device gone, or 2 s of probes unanswered). A record
+  --station         every fixture loops: wait until its port opens (a device
+                    not there is waited for; a port that does not open
+                    otherwise is a port error, shown with its reason and a
+                    hint and tried again every second), wait for a unit ("m"
+                    every 150 ms until "^"), download and verify it, then
+                    "remove the unit" until the fixture was seen empty (its
+                    device gone, or 0.5 s of probes unanswered). A record
                     that cannot be written holds every fixture until it can.
                     Stop with Ctrl-C or SIGTERM.
   --no-verify       do not check each unit against the reader's checksum (a

@@ -35,7 +35,7 @@ Units at a production station (for the station loop of ravezo1r):
                           (default 3000)
   --gap-silent            leave by answering nothing instead of by removing
                           the line and its link (a station sees a silent unit
-                          leave after 2 s of probes: make the gap longer)
+                          leave after 0.5 s of probes unanswered)
 
 Faults for a request REQ, one of: probe boot-loader erase blank-check checksum
 revision app-mode program block nine leave unknown ("block" means every block):
