@@ -14,6 +14,9 @@ Runs, one after the other, each with its own reader-sim (runs.py):
   the line's floor    x1  16 wire-replays making the lone download's writes
                           and reads against 16 reader-sims, for the steady
                           part only (station.py)
+  units swapped       x1  4 fixtures whose reader-sims swap their units after
+                          a silent gap, and one station of fixtures swapping
+                          after gaps of different lengths (swaps.py)
   station window      x1  the same 16 against one ravezo1r --station --window
                           on Xvfb, its 16 tiles drawn while they download
                           (window.py; needs Xvfb and xdotool)
@@ -33,6 +36,7 @@ from dataclasses import dataclass
 
 import runs
 import station
+import swaps
 import window
 import wire
 
@@ -76,6 +80,15 @@ GOALS = {
                         "part of their downloads at line rate, against the line's floor measured in "
                         "the same run: what the tool adds may be at most what the writes and "
                         "wake-ups themselves cost"),
+    "swap throughput": Goal(5, "% below the most", True,
+                            "four fixtures whose units are swapped after a fixed gap: the station adds "
+                            "almost nothing to the readers' own download time and the gap"),
+    "arrival to boot loader": Goal(0.3, "s", True,
+                                   "a unit put in a fixture is in its boot loader a moment later, whether it "
+                                   "came back by falling silent or with its device: the operator never waits"),
+    "shortest swap": Goal(0.7, "s", True,
+                          "a swap with the adapter left in (the reader silent, then the next one): every swap "
+                          "of 0.7 s or more is seen, none mistaken for a missed answer"),
     "window cpu": Goal(3, "% of a core", True,
                        "the station window's process (supervisor, notifiers, sixteen tiles drawn) "
                        "while sixteen downloads run: a bench PC does other work"),
@@ -389,6 +402,43 @@ def window_rows(t, run):
     t.add("  its peak (VmHWM) / proportional set size", f"{run.hwm_mib:.1f} / {run.pss_mib:.1f} MiB")
 
 
+def swap_rows(t, fast, short):
+    t.section(f"units swapped at {swaps.FIXTURES} fixtures, {swaps.IMAGE_SIZE}-byte image at line rate, "
+              f"{swaps.UNITS} units each after {swaps.GAP_S:g} s silent")
+    if fast is None:
+        t.add("swap runs", "skipped")
+        return
+    if not outcome(t, "every unit flashed and recorded", [fast]):
+        return
+    measured, most, arrivals = swaps.figures(fast)
+    if most > 0:
+        shortfall = (1 - measured / most) * 100
+        t.judge("units per hour / the most the readers allow", f"{measured:.1f} / {most:.1f} ({shortfall:.1f} % below)",
+                "swap throughput", shortfall)
+    if arrivals:
+        arrivals.sort()
+        t.judge("a unit's arrival to its boot loader request: median / worst",
+                f"{statistics.median(arrivals) * 1000:.0f} / {arrivals[-1] * 1000:.0f} ms", "arrival to boot loader",
+                arrivals[-1])
+    if short is None:
+        return
+    rows = swaps.seen(short)
+    whole = [gap for gap, silent, flashed, served in rows if silent and flashed >= swaps.SWAP_UNITS]
+    t.judge("the shortest silent swap seen (every unit flashed)",
+            f"{min(whole)} ms" if whole else "none", "shortest swap", min(whole) / 1000 if whole else 1e9)
+    t.add("  units flashed after each gap",
+          ", ".join(f"{gap} ms{'' if silent else ' unplugged'}: {flashed} of {swaps.SWAP_UNITS}"
+                    for gap, silent, flashed, served in rows))
+
+
+def swap_section(place, image):
+    print(f"  units swapped at {swaps.FIXTURES} fixtures, about "
+          f"{swaps.UNITS * (swaps.IMAGE_SIZE * 10 / BAUD + 3 + swaps.GAP_S) + 30:.0f} s ...", flush=True)
+    fast = swaps.throughput(place, image)
+    short = swaps.shortest(place, image)
+    return fast, short
+
+
 def station_section(place, image):
     """The lone download, the sixteen readers at once and the line's floor."""
     print(f"  {station.READERS} readers at once and one lone, {station.IMAGE_SIZE}-byte image, "
@@ -415,6 +465,7 @@ def main():
     ap.add_argument("--window-only", action="store_true", help="only the station window's run")
     ap.add_argument("--station-only", action="store_true",
                     help="only the sixteen readers, their lone download and the line's floor")
+    ap.add_argument("--swaps-only", action="store_true", help="only the units swapped at four fixtures")
     args = ap.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
@@ -440,6 +491,13 @@ def main():
             t.print()
             return 1 if run.failures else 0
         pinned, free, wake, lone, several, floor, shown = None, None, None, None, None, None, None
+        fast, short = None, None
+        if args.swaps_only:
+            fast, short = swap_section(place, image)
+            t = Table()
+            swap_rows(t, fast, short)
+            t.print()
+            return 1 if fast.failures or short.failures else 0
         if args.station_only:
             lone, several, floor = station_section(place, image)
             t = Table()
@@ -465,6 +523,7 @@ def main():
                 free = runs.download(place, runs.RunPlan("line", image, line_rate=True, traced=True,
                                                          timeout=full + 120))
             lone, several, floor = station_section(place, image)
+            fast, short = swap_section(place, image)
             small = image[:station.IMAGE_SIZE]
             print(f"  the station window, {window.READERS} tiles, about {window.STEADY_FROM_S + window.STEADY_S + 20} s ...",
                   flush=True)
@@ -478,6 +537,7 @@ def main():
     instant_rows(t, traced, untraced, one)
     line_rows(t, pinned, free, wake)
     station_rows(t, lone, several, floor)
+    swap_rows(t, fast, short)
     window_rows(t, shown)
     t.print()
     print(NOTES)
@@ -488,6 +548,8 @@ def main():
                      if r is not None and r.failures})
     if several is not None and several.failures:
         failed.append("station")
+    if (fast is not None and fast.failures) or (short is not None and short.failures):
+        failed.append("swaps")
     if shown is not None and shown.failures:
         failed.append("window")
     print(f"\n{t.missed} goal(s) missed; "

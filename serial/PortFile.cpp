@@ -234,8 +234,13 @@ void PortFile::ClearModemLines() {
         throw ECommError(kErrLine, errno);
 }
 
+// What waits on the line from before the open is the reader's stale input:
+// it goes. The output queue is left alone: it holds nothing of this open,
+// and on a pseudo-terminal flushing it discards what the last session wrote
+// and the other side has not taken yet (a station reopens its port right
+// after a download's last request).
 void PortFile::Flush() {
-    if (::tcflush(fd_, TCIOFLUSH) != 0) throw ECommError(kErrBuffers, errno);
+    if (::tcflush(fd_, TCIFLUSH) != 0) throw ECommError(kErrBuffers, errno);
 }
 
 }  // namespace serial::detail

@@ -75,6 +75,7 @@ private:
     void SetExclusive();
     void SetTimeouts();
     void ClearModemLines();
+    // Drops the stale input; the output from before stays (see the .cpp).
     void Flush();
 
     int fd_;

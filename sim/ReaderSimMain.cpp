@@ -9,7 +9,10 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,7 +48,36 @@ std::string JsonBytes(const std::string& bytes) {
 
 // One line for a program (the bench) to read in place of the log: the
 // lateness figures and what the reader answered to every block.
-std::string StatsLine(const sim::ReaderSim& reader, const sim::Options& options, int stopSignal) {
+// Seconds from `origin` to `at`, three decimals.
+std::string Seconds(std::chrono::steady_clock::time_point origin, std::chrono::steady_clock::time_point at) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", std::chrono::duration<double>(at - origin).count());
+    return text;
+}
+
+// Each unit the player served, as the reader saw it: when it arrived, when
+// its boot loader was asked for, and when its download completed (the
+// application-mode request), in seconds from the first unit's arrival.
+std::string UnitsJson(const sim::ReaderSim& reader, const std::vector<std::chrono::steady_clock::time_point>& arrivals) {
+    const std::vector<sim::Exchange> exchanges = reader.Exchanges();
+    std::string json = ",\"units\":[";
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        const auto until = i + 1 < arrivals.size() ? arrivals[i + 1] : std::chrono::steady_clock::time_point::max();
+        std::optional<std::chrono::steady_clock::time_point> bootLoader, completed;
+        for (const sim::Exchange& e : exchanges) {
+            if (e.at < arrivals[i] || e.at >= until) continue;
+            if (e.request == sim::Request::BootLoader && !bootLoader) bootLoader = e.at;
+            if (e.request == sim::Request::AppMode && bootLoader && !completed) completed = e.at;
+        }
+        json += (i ? "," : "") + std::string("{\"arrived\":") + Seconds(arrivals.front(), arrivals[i]) +
+                ",\"boot_loader\":" + (bootLoader ? Seconds(arrivals.front(), *bootLoader) : "null") +
+                ",\"completed\":" + (completed ? Seconds(arrivals.front(), *completed) : "null") + "}";
+    }
+    return json + "]";
+}
+
+std::string StatsLine(const sim::ReaderSim& reader, const sim::Options& options, int stopSignal,
+                      const std::vector<std::chrono::steady_clock::time_point>& arrivals) {
     const sim::ReaderSim::Lateness late = reader.OutputLateness();
     std::string line = "{\"signal\":" + std::to_string(stopSignal) +
                        ",\"line_rate\":" + (options.lineRate ? "true" : "false") +
@@ -63,7 +95,9 @@ std::string StatsLine(const sim::ReaderSim& reader, const sim::Options& options,
                 ",\"size\":" + std::to_string(exchange.bytes.size()) +
                 ",\"answer\":" + JsonBytes(exchange.answer) + "}";
     }
-    return line + "]}\n";
+    line += "]";
+    if (!arrivals.empty()) line += UnitsJson(reader, arrivals);
+    return line + "}\n";
 }
 
 }  // namespace
@@ -123,7 +157,10 @@ int main(int argc, char** argv) {
         if (commandLine.flood) reader.SetFlood(true);
         if (!commandLine.inject.empty()) reader.Inject(commandLine.inject);
         std::unique_ptr<sim::UnitPlayer> units;
+        std::mutex arrivalsMutex;
+        std::vector<std::chrono::steady_clock::time_point> arrivals;
         if (commandLine.units > 0) {
+            arrivals.push_back(std::chrono::steady_clock::now());  // the first unit is there from the start
             sim::UnitOptions play;
             play.units = commandLine.units;
             play.gap = std::chrono::milliseconds(commandLine.gapMs);
@@ -132,7 +169,13 @@ int main(int argc, char** argv) {
                 for (const auto& [request, behaviour] : commandLine.behaviours) r.Set(request, behaviour);
                 for (const auto& [n, behaviour] : commandLine.blockBehaviours) r.SetBlock(n, behaviour);
             };
-            play.log = [](const std::string& line) { std::cout << "reader-sim: " << line << std::endl; };
+            play.log = [&](const std::string& line) {
+                if (line.size() >= 7 && line.compare(line.size() - 7, 7, "arrives") == 0) {
+                    std::lock_guard<std::mutex> lock(arrivalsMutex);
+                    arrivals.push_back(std::chrono::steady_clock::now());
+                }
+                std::cout << "reader-sim: " << line << std::endl;
+            };
             units = std::make_unique<sim::UnitPlayer>(reader, play);
         }
 
@@ -148,7 +191,8 @@ int main(int argc, char** argv) {
                       << late.worst.count() << " us" << std::endl;
         }
         if (stats.is_open()) {
-            stats << StatsLine(reader, commandLine.options, received);
+            std::lock_guard<std::mutex> lock(arrivalsMutex);
+            stats << StatsLine(reader, commandLine.options, received, arrivals);
             stats.close();
             if (!stats) {
                 std::cerr << "reader-sim: --stats " << commandLine.stats << ": write failed\n";

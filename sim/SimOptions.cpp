@@ -25,6 +25,8 @@ Prints the slave device and one line per exchange.
   --flood                 send '~' without end
   --inject TEXT           send TEXT once at start (escapes as for --reply)
   --stats FILE            on stopping, write the figures to FILE as one JSON line
+                          (with --units: each unit's arrival, boot loader request
+                          and completed download, in seconds from the first)
 
 Units at a production station (for the station loop of ravezo1r):
   --units N               serve N units: after each completed download (the

@@ -209,6 +209,22 @@ TEST_F(PtyTest, ChangingTheOpenLineToAnImpossibleValueRaisesAndKeepsTheLine) {
     EXPECT_EQ(comm_.BaudRate(), serial::br56000);
 }
 
+// What the last session wrote is the reader's even when the port is opened
+// again before the reader has read it (a station probes at once after a
+// download's last request): an open drops the reader's stale bytes only,
+// never the tool's own last ones.
+TEST_F(PtyTest, OpeningAgainKeepsWhatTheLastSessionWrote) {
+    const Bytes last{0x09, 0x00, 0x02, 0x52, 0x53, 0x0A};
+    WriteMaster({'^', '^'});  // a stale answer, for the next open to drop
+    comm_.Open();
+    ASSERT_EQ(comm_.Write(reinterpret_cast<const char*>(last.data()), static_cast<int>(last.size())),
+              static_cast<int>(last.size()));
+    comm_.Close();
+    comm_.Open();  // before the reader reads anything
+    EXPECT_EQ(ReadMaster(last.size()), last);
+    EXPECT_EQ(PendingAtSlave(), 0) << "the stale answer is dropped";
+}
+
 TEST_F(PtyTest, AnOpenPortRefusesASecondOpenAndANewDevice) {
     comm_.Open();
     const auto again = ErrorOf([&] { comm_.Open(); });

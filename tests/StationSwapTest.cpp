@@ -35,6 +35,13 @@ constexpr int kTimerScale = 1;
 // loader (the benchmark judges the 0.3 s of it on a quiet one).
 constexpr auto kArrivalToBootLoader = 300ms + 2 * testsupport::kSlack;
 
+// What the reader saw, for a failure's message.
+std::string Requests(const sim::ReaderSim& reader) {
+    std::string text = "the reader's requests:";
+    for (const sim::Exchange& e : reader.Exchanges()) text += " " + std::to_string(static_cast<int>(e.request));
+    return text + "\n";
+}
+
 struct Swap {
     std::chrono::milliseconds gap;
     bool silent;       // left by falling silent, else with its device
@@ -76,7 +83,8 @@ TEST_P(SwapTest, ASwapIsSeenOnceAndItsUnitStartsAtOnce) {
     sim::UnitPlayer units(reader, play);
     testsupport::Program tool(Station());
     if (swap.mustBeSeen) {
-        ASSERT_TRUE(testsupport::PollUntil([&] { return units.Completed() == 2; }, 40s)) << ReadFile(out);
+        ASSERT_TRUE(testsupport::PollUntil([&] { return units.Completed() == 2; }, 40s))
+            << Requests(reader) << ReadFile(out);
         EXPECT_EQ(CountOf(reader, sim::Request::Program), 2) << ReadFile(out);
         // The second unit's way from its arrival to its boot loader.
         Clock::time_point arrived;
@@ -92,7 +100,8 @@ TEST_P(SwapTest, ASwapIsSeenOnceAndItsUnitStartsAtOnce) {
         EXPECT_LT(*bootLoader - arrived, kArrivalToBootLoader);
     } else {
         // Too short to tell from a missed answer: never a unit flashed twice.
-        ASSERT_TRUE(testsupport::PollUntil([&] { return units.Completed() >= 1; }, 40s)) << ReadFile(out);
+        ASSERT_TRUE(testsupport::PollUntil([&] { return units.Completed() >= 1; }, 40s))
+            << Requests(reader) << ReadFile(out);
         std::this_thread::sleep_for(swap.gap + 2s);
         EXPECT_LE(CountOf(reader, sim::Request::Program), 2) << ReadFile(out);
     }
