@@ -8,9 +8,14 @@
 #include <vector>
 
 #include "records/JsonWriter.h"
-#include "station/TerminalText.h"
+#include "toolkit/TerminalText.h"
 
 namespace station {
+
+using toolkit::Printable;
+using toolkit::TextColumns;
+using toolkit::FitText;
+using toolkit::KeepTextEnd;
 namespace {
 
 // The figures' columns, in their order; on a narrow terminal the units per

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "station/StationSummary.h"
-#include "station/TerminalText.h"
+#include "toolkit/TerminalText.h"
 #include "station/terminal/StationTable.h"
 #include "tests/StationBench.h"
 
@@ -248,8 +248,8 @@ TEST(StationTerminalTest, ControlsAndBytesThatAreNotTextBecomeEscapes) {
         {"\xFF\xFE", "\\xff\\xfe"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(station::Printable(c.text), c.shown) << c.text;
-        EXPECT_EQ(station::Printable(c.shown), c.shown) << c.shown;
+        EXPECT_EQ(toolkit::Printable(c.text), c.shown) << c.text;
+        EXPECT_EQ(toolkit::Printable(c.shown), c.shown) << c.shown;
     }
 }
 

@@ -1,9 +1,9 @@
-#include "station/TerminalText.h"
+#include "toolkit/TerminalText.h"
 
 #include <cctype>
 #include <cstdio>
 
-namespace station {
+namespace toolkit {
 namespace {
 
 constexpr const char* kEllipsis = "\xE2\x80\xA6";  // "…"
@@ -117,4 +117,4 @@ std::string KeepTextEnd(const std::string& text, int width) {
     return kEllipsis + text.substr(start);
 }
 
-}  // namespace station
+}  // namespace toolkit

@@ -1,13 +1,12 @@
 #pragma once
-// Text for the operator's terminal: what came from outside (a reader's reply,
-// a file or device name, a label, an error text, a line a port's process
-// wrote) shown so that it cannot move the cursor, change colours or hide
-// what follows, and measured and cut in the columns it takes. The live
-// table and the summary both lay out their columns with these.
+// Text for a terminal: what came from outside (a device's reply, a file or
+// device name, an error text, a line another process wrote) shown so that it
+// cannot move the cursor, change colours or hide what follows, and measured
+// and cut in the columns it takes.
 #include <string>
 #include <string_view>
 
-namespace station {
+namespace toolkit {
 
 /// `text` with every byte a terminal would act on shown as an escape: C0
 /// controls and DEL as "\x1b" (a tab as "\t"), C1 control code points
@@ -25,4 +24,4 @@ std::string FitText(const std::string& text, int width);
 /// where a long path or port name tells one fixture from another.
 std::string KeepTextEnd(const std::string& text, int width);
 
-}  // namespace station
+}  // namespace toolkit

@@ -7,9 +7,14 @@
 
 #include "records/JsonWriter.h"
 #include "station/FixtureFace.h"
-#include "station/TerminalText.h"
+#include "toolkit/TerminalText.h"
 
 namespace station::terminal {
+
+using toolkit::Printable;
+using toolkit::TextColumns;
+using toolkit::FitText;
+using toolkit::KeepTextEnd;
 namespace {
 
 // SGR colours; every one comes with words that say the same.

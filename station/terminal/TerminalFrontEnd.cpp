@@ -14,11 +14,13 @@
 #include "station/OutputWriter.h"
 #include "station/Supervisor.h"
 #include "station/SupervisorDriver.h"
-#include "station/TerminalText.h"
+#include "toolkit/TerminalText.h"
 #include "station/terminal/StationTable.h"
 #include "toolkit/SignalWatcher.h"
 
 namespace station::terminal {
+
+using toolkit::Printable;
 namespace {
 
 /// The summary waits this long at most for a terminal that takes no output;
