@@ -30,6 +30,16 @@ void CloseAfterWrite(QTcpSocket* socket) {
     });
 }
 
+std::string ConnectionGuard::HttpAnswer(int status, const char* reason, std::string_view code,
+                                        std::string_view text) const {
+    const std::string body = answerBody ? answerBody(code, text)
+                                        : R"({"api":1,"error":{"code":")" + std::string(code) + R"(","text":")" +
+                                              std::string(text) + "\"}}\n";
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
 void ConnectionGuard::Prune() {
     std::erase_if(watched_, [](const std::unique_ptr<Watched>& w) {
         return !w->socket || w->socket->state() == QAbstractSocket::UnconnectedState;
@@ -113,12 +123,8 @@ void ConnectionGuard::Refuse(Watched& w, int status, const char* why) {
     // The library hears nothing more on this connection; what came is dropped.
     QObject::disconnect(socket, &QIODevice::readyRead, nullptr, nullptr);
     socket->readAll();
-    const char* reason = status == 413 ? "Payload Too Large" : "Request Timeout";
-    const std::string body = std::string(R"({"api":1,"error":{"code":")") +
-                             (status == 413 ? "too-large" : "timeout") + R"(","text":")" + why + "\"}}";
-    const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                               "\r\nConnection: close\r\n\r\n" + body;
+    const std::string answer = status == 413 ? HttpAnswer(413, "Payload Too Large", "too-large", why)
+                                             : HttpAnswer(408, "Request Timeout", "timeout", why);
     socket->write(answer.data(), static_cast<qint64>(answer.size()));
     CloseAfterWrite(socket);
 }

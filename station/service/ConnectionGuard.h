@@ -10,7 +10,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace station::service {
@@ -36,6 +39,12 @@ public:
     void RequestDone(QTcpSocket* socket);
     /// `socket` carries a stream now (a WebSocket): still counted, not timed.
     void Streaming(QTcpSocket* socket);
+
+    /// The body of an answer the guard gives itself (an error's code and
+    /// text), as every answer of the service has it.
+    std::function<std::string(std::string_view code, std::string_view text)> answerBody;
+    /// An HTTP answer of `status` with that body, closing the connection.
+    std::string HttpAnswer(int status, const char* reason, std::string_view code, std::string_view text) const;
 
     /// Connections turned away for want of room, and closed for what they
     /// did (silent, over a size): for the service's metrics.

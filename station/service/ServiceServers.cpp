@@ -2,27 +2,23 @@
 
 #include <unistd.h>
 
+#include <optional>
+
 #include "station/service/ServiceLimits.h"
 
 namespace station::service {
 namespace {
 
-const std::string& HttpBusy() {
-    static const std::string body =
-        R"({"api":1,"error":{"code":"too-many-connections","text":"32 connections are open already"}})";
-    static const std::string answer =
-        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: " +
-        std::to_string(body.size()) + "\r\nConnection: close\r\nRetry-After: 1\r\n\r\n" + body;
-    return answer;
-}
 constexpr char kControlBusy[] = "ERR too-many-connections 32 connections are open already\n";
 // Turned-away connections still taking their answer, at most; beyond, a
 // flood of them is closed unanswered.
 int farewells = 0;
 
-void TurnAway(ConnectionGuard& guard, qintptr handle, const char* text, QObject* parent) {
+constexpr char kBusyText[] = "32 connections are open already";
+
+void TurnAway(ConnectionGuard& guard, qintptr handle, std::optional<Farewell> farewell, QObject* parent) {
     guard.NoteTurnedAway();
-    if (!text || farewells >= kMostConnections) {
+    if (!farewell || farewells >= kMostConnections) {
         ::close(static_cast<int>(handle));
         return;
     }
@@ -35,7 +31,10 @@ void TurnAway(ConnectionGuard& guard, qintptr handle, const char* text, QObject*
     ++farewells;
     QObject::connect(socket, &QObject::destroyed, [] { --farewells; });
     QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-    socket->write(text);
+    const std::string text = *farewell == Farewell::Http
+                                 ? guard.HttpAnswer(503, "Service Unavailable", "too-many-connections", kBusyText)
+                                 : std::string(kControlBusy);
+    socket->write(text.data(), static_cast<qint64>(text.size()));
     CloseAfterWrite(socket);
     QTimer::singleShot(2 * kFarewell, socket, &QObject::deleteLater);
 }
@@ -47,7 +46,7 @@ PlainServer::PlainServer(ConnectionGuard& guard, Farewell farewell, Admitted adm
 
 void PlainServer::incomingConnection(qintptr handle) {
     if (!guard_.HasRoom()) {
-        TurnAway(guard_, handle, farewell_ == Farewell::Http ? HttpBusy().c_str() : kControlBusy, this);
+        TurnAway(guard_, handle, farewell_, this);
         return;
     }
     auto* socket = new QTcpSocket(this);
@@ -71,7 +70,7 @@ TlsServer::TlsServer(ConnectionGuard& guard, Admitted admitted, QObject* parent)
 
 void TlsServer::incomingConnection(qintptr handle) {
     if (!guard_.HasRoom()) {
-        TurnAway(guard_, handle, nullptr, this);
+        TurnAway(guard_, handle, std::nullopt, this);
         return;
     }
     QSslServer::incomingConnection(handle);

@@ -1,11 +1,13 @@
 #include "station/service/StationService.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
 
 #include "ravezo1r/Version.h"
+#include "station/service/ApiJson.h"
 #include "station/service/CommandDesk.h"
 #include "station/service/ConnectionGuard.h"
 #include "station/service/ControlPort.h"
@@ -88,7 +90,13 @@ bool StationService::Start(std::string& problem) {
     if (options_.controlPort && !(controlAddress = AddressOf(options_.controlAddress, problem))) return false;
     if (!LoadTls(problem)) return false;
 
+    // What a client sends wrong is answered to it; the libraries' warnings
+    // of it would let any client write to the station's standard error.
+    QLoggingCategory::setFilterRules("qt.httpserver*.warning=false\nqt.websockets*.warning=false");
     guard_ = std::make_unique<ConnectionGuard>();
+    guard_->answerBody = [this](std::string_view code, std::string_view text) {
+        return ErrorAnswer(source_, code, text);
+    };
     // Beyond loopback a token would cross the network in the clear.
     const bool beyondLoopback = !httpAddress->isLoopback() || (controlAddress && !controlAddress->isLoopback());
     readingOnly_ = beyondLoopback && !tls_;

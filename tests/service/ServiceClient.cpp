@@ -130,14 +130,17 @@ std::optional<QJsonObject> EventClient::WaitFor(const std::string& type, std::si
     return found;
 }
 
-Run RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
-               std::chrono::milliseconds limit) {
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+               std::chrono::milliseconds limit, const std::map<std::string, std::string>& env) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : env) environment.insert(QString::fromStdString(name), QString::fromStdString(value));
+    process.setProcessEnvironment(environment);
     QStringList arguments;
     for (const std::string& a : args) arguments << QString::fromStdString(a);
     process.start(QString::fromStdString(program), arguments);
-    Run run;
+    ProgramRun run;
     if (!process.waitForStarted(10000)) {
         run.out = "cannot start " + program;
         return run;
@@ -166,7 +169,7 @@ std::string SchemaProblems(const std::vector<std::pair<std::string, std::string>
         while (!line.empty() && line.back() == '\n') line.pop_back();
         input += name + "\t" + line + "\n";
     }
-    const Run run = RunProgram(kPython, {SERVICE_TESTS "/validate-json.py", SERVICE_SCHEMA}, input);
+    const ProgramRun run = RunProgram(kPython, {SERVICE_TESTS "/validate-json.py", SERVICE_SCHEMA}, input);
     return run.code == 0 ? std::string() : run.out.empty() ? "the validator did not run" : run.out;
 }
 

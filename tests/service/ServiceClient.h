@@ -4,6 +4,7 @@
 // sends it, the control port's lines, the event stream's messages, and the
 // programs the tests check answers with (Debian's python3, promtool).
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSslSocket>
 #include <QWebSocket>
@@ -52,6 +53,11 @@ struct HttpAnswer {
     QJsonObject json;  // the body as JSON, when it is an object
 };
 
+/// The code of an answer's error ("" for none).
+inline std::string Code(const HttpAnswer& a) {
+    return a.json.value("error").toObject().value("code").toString().toStdString();
+}
+
 /// The first answer in `raw` (a status line, headers, a body of its
 /// Content-Length); status 0 while it is not whole.
 HttpAnswer ParseAnswer(const std::string& raw);
@@ -84,12 +90,12 @@ private:
 /// A program run to its end on the event loop (the service answers
 /// meanwhile): its exit code (-1 when it did not end within `limit`) and
 /// what it wrote to standard output and error.
-struct Run {
+struct ProgramRun {
     int code = -1;
     std::string out;
 };
-Run RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input = {},
-               std::chrono::milliseconds limit = 60s);
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input = {},
+               std::chrono::milliseconds limit = 60s, const std::map<std::string, std::string>& env = {});
 
 /// Debian's python3 (the one its packages python3-jsonschema and
 /// python3-selenium are for), whatever another python3 the PATH has first.
