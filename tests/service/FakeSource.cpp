@@ -21,9 +21,9 @@ void FakeSource::Start() {
     station::StationInfo info;
     info.job = "TVK-200 line 3";
     info.image.path = "/srv/images/TVK_2.1.bin";
-    info.image.size = 3000;
-    info.image.checksum = "E516";
-    info.image.sha256 = std::string(64, 'c');
+    info.image.size = 65536;
+    info.image.checksum = "9B36";
+    info.image.sha256 = "20321f013740bd4ef7c5a53d0e9e1a0c3cb2e2c3a8d26e6e0e3f8d6a4b9f1c07";
     info.record = "units.jsonl";
     std::vector<station::Fixture> fixtures;
     for (const auto& [port, device] : ports_) {

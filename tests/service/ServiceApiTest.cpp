@@ -58,7 +58,7 @@ TEST(ServiceApiTest, AShiftsAnswersAreValidAndSayWhatTheStationShows) {
     EXPECT_NEAR(totals.value("yield").toDouble(), 0.25, 1e-9);
     EXPECT_EQ(Str(station.json.value("job")), "TVK-200 line 3");
     EXPECT_EQ(Str(station.json.value("image").toObject().value("name")), "TVK_2.1.bin");
-    EXPECT_EQ(Str(station.json.value("image").toObject().value("checksum")), "E516");
+    EXPECT_EQ(Str(station.json.value("image").toObject().value("checksum")), "9B36");
     EXPECT_EQ(Str(station.json.value("record")), "units.jsonl");
     EXPECT_TRUE(station.json.value("running").toBool());
     const std::string started = Str(station.json.value("started"));
