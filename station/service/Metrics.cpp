@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "station/service/ApiJson.h"
+#include "toolkit/TerminalText.h"
 
 namespace station::service {
 namespace {
@@ -24,10 +25,11 @@ std::string Number(double value) {
     return text;
 }
 
-// A label's value, escaped as the format wants it.
+// A label's value, escaped as the format wants it; a name from outside
+// (a device's path) is made valid UTF-8 first, its odd bytes as escapes.
 std::string Quoted(const std::string& value) {
     std::string out = "\"";
-    for (const char c : value) {
+    for (const char c : toolkit::Printable(value)) {
         if (c == '\\') out += "\\\\";
         else if (c == '"') out += "\\\"";
         else if (c == '\n') out += "\\n";

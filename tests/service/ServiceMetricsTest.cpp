@@ -121,7 +121,8 @@ TEST(ServiceMetricsTest, ARealPrometheusScrapesTheUnitCounter) {
                                     "      - targets: ['127.0.0.1:" + std::to_string(bench.http.port) + "']\n");
     QProcess prometheus;
     prometheus.setProcessChannelMode(QProcess::MergedChannels);
-    prometheus.start("prometheus", {QString::fromStdString("--config.file=" + dir.At("prometheus.yml")),
+    // Below the suites that time the reader's answers, as the browser is.
+    prometheus.start("nice", {"-n", "5", "prometheus", QString::fromStdString("--config.file=" + dir.At("prometheus.yml")),
                                     QString::fromStdString("--storage.tsdb.path=" + dir.At("data")),
                                     QString("--web.listen-address=127.0.0.1:%1").arg(port), "--log.level=warn"});
     ASSERT_TRUE(prometheus.waitForStarted(10000));

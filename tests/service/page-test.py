@@ -101,6 +101,9 @@ def check_fit(driver, where, least_capitals):
 
 def main():
     url, shots, colours = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+    # A browser starting takes a few cores for a while: the suites that
+    # time the reader's answers beside it go first.
+    os.nice(5)
     with tempfile.TemporaryDirectory() as profile:
         driver = browser(profile)
         try:
