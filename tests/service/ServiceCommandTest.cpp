@@ -23,6 +23,8 @@ TEST(ServiceCommandTest, HttpCommandsNeedTheTokenAndCarryTheStationsAnswer) {
     const std::string token = bench.Token();
     ASSERT_EQ(token.size(), 64u);  // 256 bits, in hex
     const Where& http = bench.http;
+    // The token with its first digit another: wrong by one character.
+    const std::string wrong = (token[0] == '0' ? "1" : "0") + token.substr(1);
     const struct {
         const char* target;
         const char* body;
@@ -31,7 +33,7 @@ TEST(ServiceCommandTest, HttpCommandsNeedTheTokenAndCarryTheStationsAnswer) {
         const char* code;  // "" when taken
     } cases[] = {
         {"/api/v1/fixtures/3/start", "", std::nullopt, 401, "unauthorized"},
-        {"/api/v1/fixtures/3/start", "", std::string("0") + token.substr(1), 401, "unauthorized"},
+        {"/api/v1/fixtures/3/start", "", wrong, 401, "unauthorized"},
         {"/api/v1/fixtures/3/start", "", token.substr(0, 63), 401, "unauthorized"},
         {"/api/v1/stop", "", std::string(), 401, "unauthorized"},
         {"/api/v1/fixtures/3/start", R"({"unit":"SN123"})", token, 200, ""},
