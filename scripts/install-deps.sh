@@ -4,8 +4,11 @@
 # `install-deps.sh deb` adds what building and checking the .deb needs.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config qt6-base-dev libgl-dev googletest libgtest-dev
-          fonts-dejavu-core xvfb xauth xdotool help2man desktop-file-utils)
+packages=(g++ cmake make pkg-config qt6-base-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev googletest
+          libgtest-dev fonts-dejavu-core xvfb xauth xdotool help2man desktop-file-utils
+          # the network service's tests: a browser, the schema, Prometheus, a
+          # certificate, a network namespace
+          chromium chromium-driver python3-selenium python3-jsonschema prometheus openssl iproute2 util-linux)
 if [ "${1:-}" = deb ]; then
   packages+=(dpkg-dev fakeroot file binutils lintian)
 fi
