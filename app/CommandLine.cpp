@@ -7,6 +7,7 @@
 
 #include "serial/Comm.h"
 #include "serial/PortName.h"
+#include "station/service/Endpoint.h"
 
 namespace app {
 namespace {
@@ -102,6 +103,24 @@ A job (prepared by an engineer, run by an operator as it stands):
                     be read or whose SHA-256 is not the job's are refused
                     before anything is sent (exit 3).
 
+The station on the line's network (a station's options; a job names them):
+  --listen [ADDRESS:]PORT
+                    serve a live page, a JSON API (/api/v1/), an event stream
+                    and metrics (/metrics) over HTTP from the station, on
+                    loopback unless an address is given; commands over it
+                    need the station's token (its file is printed at start)
+  --control [ADDRESS:]PORT
+                    a line protocol for test equipment on a port of its own:
+                    AUTH TOKEN, START n [unit=ID], HOLD n, RESUME n, STOP,
+                    RESULT n, EVENTS
+  --trigger auto|remote
+                    auto (the default): a unit that answers is flashed;
+                    remote: a unit found waits (ready for start) until a
+                    START command for its fixture
+  Beyond loopback commands go over TLS only (a job names the certificate and
+  key); without them the service serves reading only. A port that cannot be
+  bound is refused at the start (exit 3).
+
   --list-ports      COM1 ... COM16: the device each resolves to, whether it
                     exists, what it is, whether you may open it and who holds
                     it; then the serial devices no COM port reaches, each with
@@ -176,6 +195,9 @@ Request Parse(const std::vector<std::string>& arguments) {
     const QCommandLineOption noVerify("no-verify");
     const QCommandLineOption job("job", {}, "FILE");
     const QCommandLineOption window("window");
+    const QCommandLineOption listen("listen", {}, "[ADDRESS:]PORT");
+    const QCommandLineOption control("control", {}, "[ADDRESS:]PORT");
+    const QCommandLineOption trigger("trigger", {}, "auto|remote");
     // A station's port: started by its supervisor, which gives it what to
     // run on its control pipe; the port is there for `ps` and for the holder
     // hints of another program.
@@ -184,7 +206,7 @@ Request Parse(const std::vector<std::string>& arguments) {
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version("version");
     parser.addOptions({port, file, repeat, trace, verify, noVerify, expectChecksum, expectSha256, record, station, quiet,
-                       job, window, portProcess, listPorts, help, version});
+                       job, window, listen, control, trigger, portProcess, listPorts, help, version});
 
     QStringList args{QStringLiteral("ravezo1r")};
     for (const std::string& argument : arguments) args << Latin1(argument);
@@ -208,7 +230,8 @@ Request Parse(const std::vector<std::string>& arguments) {
         request.download.port = Bytes(parser.value(portProcess));
         return request;
     }
-    for (const QCommandLineOption* once : {&file, &repeat, &trace, &expectChecksum, &expectSha256, &record, &job}) {
+    for (const QCommandLineOption* once :
+         {&file, &repeat, &trace, &expectChecksum, &expectSha256, &record, &job, &listen, &control, &trigger}) {
         if (parser.values(*once).size() > 1)
             return Usage("--" + Bytes(once->names().back()) + " is given more than once");
     }
@@ -218,7 +241,8 @@ Request Parse(const std::vector<std::string>& arguments) {
     }
     const bool download = parser.isSet(port) || parser.isSet(file) || parser.isSet(repeat) || parser.isSet(trace) ||
                           parser.isSet(expectChecksum) || parser.isSet(expectSha256) || parser.isSet(record) ||
-                          parser.isSet(station) || parser.isSet(quiet) || parser.isSet(job);
+                          parser.isSet(station) || parser.isSet(quiet) || parser.isSet(job) || parser.isSet(listen) ||
+                          parser.isSet(control) || parser.isSet(trigger);
     if (parser.isSet(listPorts)) {
         if (download || parser.isSet(verify) || parser.isSet(noVerify) || parser.isSet(window))
             return Usage("--list-ports takes no other option");
@@ -241,6 +265,9 @@ Request Parse(const std::vector<std::string>& arguments) {
             {expectChecksum, "the job gives the image's SHA-256"},
             {expectSha256, "the job gives the image's SHA-256"},
             {repeat, "a job's fixtures each take units until the station is stopped"},
+            {listen, "the job names its service (\"listen\")"},
+            {control, "the job names its control port (\"control\")"},
+            {trigger, "the job names its trigger (\"trigger\")"},
         };
         for (const auto& f : fixed)
             if (parser.isSet(f.option))
@@ -259,6 +286,23 @@ Request Parse(const std::vector<std::string>& arguments) {
         return request;
     }
     if (parser.isSet(verify) && parser.isSet(noVerify)) return Usage("--verify and --no-verify exclude each other");
+    for (const QCommandLineOption* service : {&listen, &control, &trigger})
+        if (parser.isSet(*service) && !parser.isSet(station))
+            return Usage("--" + Bytes(service->names().back()) + " is for a station: give --station with it");
+    for (const auto& [option, target] : {std::pair{&listen, &options.listen}, {&control, &options.control}}) {
+        if (!parser.isSet(*option)) continue;
+        std::string problem;
+        *target = Bytes(parser.value(*option));
+        if (!station::service::ParseEndpoint(**target, problem))
+            return Usage("--" + Bytes(option->names().back()) + " " + **target + ": " + problem);
+    }
+    if (parser.isSet(trigger)) {
+        const std::string value = Bytes(parser.value(trigger));
+        if (value != "auto" && value != "remote") return Usage("--trigger takes auto or remote");
+        options.remoteTrigger = value == "remote";
+        if (options.remoteTrigger && !options.listen && !options.control)
+            return Usage("--trigger remote needs --listen or --control: the start comes over the network");
+    }
     options.verify = parser.isSet(verify);
     if (parser.isSet(window)) {
         if (!parser.isSet(station)) return Usage("--window is the station's window: give --station or --job with it");

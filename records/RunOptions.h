@@ -19,6 +19,12 @@ struct RunOptions {
     std::optional<std::string> record;          // JSON Lines file, one line per download
     bool station = false;  // loop: wait for a unit, download it, wait until it leaves
     bool quiet = false;    // only errors and the summary
+    // The station's network service (a job names the last three).
+    std::optional<std::string> listen;   // "[ADDRESS:]PORT" of its HTTP service
+    std::optional<std::string> control;  // "[ADDRESS:]PORT" of its control port
+    bool remoteTrigger = false;          // a unit found starts when a command says so
+    std::optional<std::string> tokenFile;
+    std::optional<std::string> tlsCertificate, tlsKey;
 };
 
 }  // namespace records

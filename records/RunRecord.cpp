@@ -58,6 +58,10 @@ JsonObject ToJson(const RunRecord& r) {
         json.Object("adapter", adapter);
     else
         json.Null("adapter");
+    if (r.unit)
+        json.Text("unit", *r.unit);
+    else
+        json.Null("unit");
     json.Text("image", r.image)
         .Integer("size", r.size)
         .Bytes("checksum", r.checksum)

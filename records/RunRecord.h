@@ -24,6 +24,8 @@ struct RunRecord {
     std::string port;    // as given
     std::string device;  // the path opened
     std::optional<Adapter> adapter;
+    /// The unit's identity, when one was given (a remote start's); none otherwise.
+    std::optional<std::string> unit;
     std::string image;  // absolute path
     std::int64_t size = 0;
     std::string checksum;  // four hex digits

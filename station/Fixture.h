@@ -37,6 +37,9 @@ struct Fixture {
     bool stopping = false;  // told to finish after the unit in flight
 
     std::optional<wire::FixtureState> state;  // none until the process says
+    bool remote = false;    // its units start on a command (ready for start until then)
+    bool remoteHold = false;  // held by a command: no new unit until resumed
+    std::string unit;       // the identity a command gave the unit in flight (or last)
     std::optional<sequence::Step> step;          // while downloading
 
     // The gauge of the download in flight.

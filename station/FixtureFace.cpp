@@ -212,7 +212,7 @@ FixtureFace FaceOf(const Fixture& f, bool started) {
         case FixtureState::Held:
             face.symbol = kStopSymbol;
             face.word = "HELD";
-            face.detail = "no new unit until the records are written";
+            face.detail = f.problem.empty() ? "no new unit until the records are written" : f.problem;
             break;
     }
     if (f.stopping) face.instruction = "stopping";

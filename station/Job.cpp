@@ -17,6 +17,7 @@
 #include "records/JsonWriter.h"
 #include "serial/PortName.h"
 #include "station/JobText.h"
+#include "station/service/Endpoint.h"
 
 namespace station {
 namespace {
@@ -136,9 +137,11 @@ std::optional<std::string> StringField(const QJsonObject& object, const char* na
 }
 
 std::optional<Job> FromJson(const QJsonObject& root, std::string& problem) {
-    if (const auto field = Unknown(root, {"name", "image", "sha256", "verify", "record", "fixtures"})) {
+    if (const auto field = Unknown(root, {"name", "image", "sha256", "verify", "record", "fixtures", "listen", "control",
+                                          "trigger", "token_file", "tls_certificate", "tls_key"})) {
         problem = "unknown field " + Quoted(*field) +
-                  " (a job has \"name\", \"image\", \"sha256\", \"verify\", \"record\" and \"fixtures\")";
+                  " (a job has \"name\", \"image\", \"sha256\", \"verify\", \"record\", \"fixtures\", \"listen\", "
+                  "\"control\", \"trigger\", \"token_file\", \"tls_certificate\" and \"tls_key\")";
         return std::nullopt;
     }
     Job job;
@@ -158,6 +161,19 @@ std::optional<Job> FromJson(const QJsonObject& root, std::string& problem) {
         job.verify = verify.toBool();
     }
     job.record = StringField(root, "record", "", false, problem);
+    if (!problem.empty()) return std::nullopt;
+    for (auto [name, target] : {std::pair{"listen", &job.listen}, {"control", &job.control}, {"token_file", &job.tokenFile},
+                                {"tls_certificate", &job.tlsCertificate}, {"tls_key", &job.tlsKey}}) {
+        *target = StringField(root, name, "", false, problem);
+        if (!problem.empty()) return std::nullopt;
+    }
+    if (const auto trigger = StringField(root, "trigger", "", false, problem)) {
+        if (*trigger != "auto" && *trigger != "remote") {
+            problem = "\"trigger\" must be \"auto\" or \"remote\"";
+            return std::nullopt;
+        }
+        job.remoteTrigger = *trigger == "remote";
+    }
     if (!problem.empty()) return std::nullopt;
 
     const QJsonValue fixtures = root.value(QLatin1String("fixtures"));
@@ -207,6 +223,21 @@ std::optional<std::string> JobProblem(const Job& job) {
         if (job.record->empty()) return "\"record\" is empty (null or no \"record\": no record file)";
         if (auto p = TextProblem("\"record\"", *job.record)) return p;
     }
+    for (auto [name, endpoint] : {std::pair{"\"listen\"", &job.listen}, {"\"control\"", &job.control}}) {
+        if (!*endpoint) continue;
+        std::string wrong;
+        if (!service::ParseEndpoint(**endpoint, wrong)) return std::string(name) + " " + Quoted(**endpoint) + ": " + wrong;
+    }
+    for (auto [name, path] : {std::pair{"\"token_file\"", &job.tokenFile}, {"\"tls_certificate\"", &job.tlsCertificate},
+                              {"\"tls_key\"", &job.tlsKey}}) {
+        if (*path && (*path)->empty()) return std::string(name) + " is empty";
+        if (*path)
+            if (auto p = TextProblem(name, **path)) return p;
+    }
+    if (job.tlsCertificate.has_value() != job.tlsKey.has_value())
+        return "\"tls_certificate\" and \"tls_key\" go together";
+    if (job.remoteTrigger && !job.listen && !job.control)
+        return "\"trigger\": \"remote\" needs \"listen\" or \"control\": the start comes over the network";
     if (job.fixtures.empty()) return "\"fixtures\" is empty: a job has 1 ... " + std::to_string(kMaxJobFixtures);
     if (job.fixtures.size() > kMaxJobFixtures)
         return "\"fixtures\" has " + std::to_string(job.fixtures.size()) + ": a job has 1 ... " +
@@ -271,7 +302,8 @@ std::optional<Job> ReadJob(const std::string& path, std::string& problem) {
         return std::nullopt;
     }
     job->image = Resolve(path, job->image);
-    if (job->record) job->record = Resolve(path, *job->record);
+    for (std::optional<std::string>* file : {&job->record, &job->tokenFile, &job->tlsCertificate, &job->tlsKey})
+        if (*file) *file = Resolve(path, **file);
     return job;
 }
 
@@ -287,6 +319,10 @@ bool WriteJob(const Job& job, const std::string& path, std::string& problem) {
     text += "  \"sha256\": " + records::JsonText(job.sha256) + ",\n";
     text += std::string("  \"verify\": ") + (job.verify ? "true" : "false") + ",\n";
     text += "  \"record\": " + (job.record ? records::JsonText(*job.record) : std::string("null")) + ",\n";
+    for (auto [name, value] : {std::pair{"listen", &job.listen}, {"control", &job.control}, {"token_file", &job.tokenFile},
+                               {"tls_certificate", &job.tlsCertificate}, {"tls_key", &job.tlsKey}})
+        if (*value) text += std::string("  \"") + name + "\": " + records::JsonText(**value) + ",\n";
+    if (job.remoteTrigger) text += "  \"trigger\": \"remote\",\n";
     text += "  \"fixtures\": [\n";
     for (std::size_t i = 0; i < job.fixtures.size(); ++i) {
         const JobFixture& f = job.fixtures[i];
@@ -333,6 +369,12 @@ records::RunOptions StationOptions(const Job& job) {
     options.verify = job.verify;
     options.expectSha256 = job.sha256;
     options.record = job.record;
+    options.listen = job.listen;
+    options.control = job.control;
+    options.remoteTrigger = job.remoteTrigger;
+    options.tokenFile = job.tokenFile;
+    options.tlsCertificate = job.tlsCertificate;
+    options.tlsKey = job.tlsKey;
     return options;
 }
 

@@ -47,6 +47,13 @@ struct Job {
     bool verify = true;
     std::optional<std::string> record;  // resolved like image; none: no record file
     std::vector<JobFixture> fixtures;   // 1 ... 16, ports distinct
+    // The station's network service: where it listens ("[ADDRESS:]PORT"),
+    // its control port, whether units start on a command ("trigger":
+    // "remote"), the token's file and the TLS certificate and key (resolved
+    // like image).
+    std::optional<std::string> listen, control;
+    bool remoteTrigger = false;
+    std::optional<std::string> tokenFile, tlsCertificate, tlsKey;
 };
 
 /// Reads and checks a job file (JSON). Empty with a clear problem text:

@@ -91,9 +91,11 @@ void StationModel::On(std::size_t index, Fixture& f, const wire::StateChanged& e
         // The supervisor has said the record error once for the station;
         // each fixture it holds for it says so among its lines.
         case FixtureState::RecordError: notices.push_back({Notice::Kind::Held, "held: " + e.text}); break;
-        case FixtureState::Held: notices.push_back({Notice::Kind::Held, "held"}); break;
+        case FixtureState::Held:
+            notices.push_back({Notice::Kind::Held, e.text.empty() ? "held" : "held: " + e.text});
+            break;
     }
-    if (e.state == FixtureState::PortError || e.state == FixtureState::RecordError) {
+    if (e.state == FixtureState::PortError || e.state == FixtureState::RecordError || e.state == FixtureState::Held) {
         f.problem = e.text;
         f.problemHints = e.hints;
         f.problemHeadline = e.headline;

@@ -100,6 +100,10 @@ public:
     /// the fixture stops, with the reason as its problem.
     void ProcessRefused(std::size_t index, const std::string& reason);
     void Stopping(std::size_t index) { fixtures_.at(index).stopping = true; }
+    /// A command holds fixture `index` (or lets it go).
+    void RemoteHold(std::size_t index, bool on) { fixtures_.at(index).remoteHold = on; }
+    /// A command started fixture `index`'s ready unit, with its identity.
+    void UnitGiven(std::size_t index, const std::string& unit) { fixtures_.at(index).unit = unit; }
     /// The station's records not written yet (the supervisor keeps them),
     /// and why; every fixture is held while there are any.
     void RecordsKept(int kept, const std::string& reason);

@@ -83,6 +83,7 @@ bool Supervisor::Prepare(std::string& problem) {
         f.port = options_.ports[i];
         f.device = serial::ResolveDevice(f.port);
         if (i < labels_.size()) f.label = labels_[i];
+        f.remote = options_.remoteTrigger;
         fixtures.push_back(f);
     }
     model_ = std::make_unique<StationModel>(StationInfo{job_, identity, options_.verify, options_.record},
@@ -109,6 +110,7 @@ wire::PortOptions Supervisor::PortOptionsOf(std::size_t index, bool unitInFixtur
     p.expectSha256 = options_.expectSha256;
     p.record = options_.record;
     p.station = options_.station;
+    p.waitForGo = options_.remoteTrigger;
     p.unitInFixture = unitInFixture;
     return p;
 }
@@ -130,7 +132,9 @@ void Supervisor::StartPort(std::size_t index, bool unitInFixture) {
     const std::vector<std::string> arguments{"ravezo1r", "--port-process", options_.ports[index]};
     const std::string start = wire::Encode(wire::Start{wire::kVersion, PortOptionsOf(index, unitInFixture)});
     const bool started = port.process.Start(program_, arguments, start, image_ ? image_->Fd() : -1);
-    if (started && heldForRecords_) port.process.Send(wire::Encode(HoldForRecordsMessage()));
+    // A process started again is held as its fixture is.
+    port.hold.reset();
+    if (started) UpdateHolds();
     if (!started) {
         Notify(index, {{Notice::Kind::Process, std::string("cannot start the port's process: ") + std::strerror(errno),
                         true}});
@@ -186,7 +190,10 @@ struct Supervisor::Reaction {
     void operator()(const wire::BlockTaken&) {}
     void operator()(const wire::StatusShown&) {}
     void operator()(const wire::ErrorShown&) {}
-    void operator()(const wire::UnitEnded& e) { s.outcome_.DownloadEnded(e.result); }
+    void operator()(const wire::UnitEnded& e) {
+        s.outcome_.DownloadEnded(e.result);
+        s.LogUnit(index, e.result, e.step, e.status, e.reason, e.seconds);
+    }
     void operator()(const wire::RecordMade& e) { s.WriteRecord(index, records::ToJsonLine(e.record)); }
 };
 
@@ -241,16 +248,44 @@ void Supervisor::Refuse(std::size_t index, const std::string& reason) {
 // A record that cannot be written holds every fixture, not only the one
 // whose record it is: no unit is flashed that might go unrecorded.
 void Supervisor::HoldForRecords() {
-    const bool blocked = record_ && !record_->Kept().empty();
+    heldForRecords_ = record_ && !record_->Kept().empty();
     model_->RecordsKept(record_ ? static_cast<int>(record_->Kept().size()) : 0, recordReason_);
-    if (blocked == heldForRecords_) return;
-    heldForRecords_ = blocked;
-    const std::string message = blocked ? wire::Encode(HoldForRecordsMessage()) : wire::Encode(wire::Resume{});
-    for (const auto& port : ports_) port->process.Send(message);
+    UpdateHolds();
 }
 
-wire::Hold Supervisor::HoldForRecordsMessage() const {
-    return {.reason = "cannot write the record file " + *options_.record + ": " + recordReason_};
+std::optional<wire::Hold> Supervisor::HoldFor(std::size_t index) const {
+    if (heldForRecords_)
+        return wire::Hold{.reason = "cannot write the record file " + *options_.record + ": " + recordReason_,
+                          .recordError = true};
+    if (model_->Fixtures()[index].remoteHold)
+        return wire::Hold{.reason = "held by a command: it takes units again when resumed", .recordError = false};
+    return std::nullopt;
+}
+
+void Supervisor::UpdateHolds() {
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        Port& port = *ports_[i];
+        const std::optional<wire::Hold> wanted = HoldFor(i);
+        if (wanted == port.hold) continue;
+        port.hold = wanted;
+        port.process.Send(wanted ? wire::Encode(*wanted) : wire::Encode(wire::Resume{}));
+    }
+}
+
+// The station's last units, for its network service.
+void Supervisor::LogUnit(std::size_t index, sequence::Result result, std::optional<sequence::Step> step,
+                         const std::string& status, const std::string& reason, double seconds) {
+    UnitResult unit;
+    unit.end = std::chrono::system_clock::now();
+    unit.fixture = index;
+    unit.result = result;
+    unit.step = result == sequence::Result::Complete ? std::nullopt : step;
+    unit.status = status;
+    unit.reason = result == sequence::Result::Complete ? std::string() : (reason.empty() ? status : reason);
+    unit.seconds = seconds;
+    unit.unit = model_->Fixtures()[index].unit;
+    units_.Add(std::move(unit));
+    if (OnUnitLogged) OnUnitLogged(units_.Last());
 }
 
 void Supervisor::Ended(std::size_t index) {
@@ -269,6 +304,8 @@ void Supervisor::Ended(std::size_t index) {
     if (cutShort) {
         // The unit it had in flight is recorded as far as it got.
         outcome_.DownloadEnded(cutShort->result);
+        LogUnit(index, cutShort->result, cutShort->step, cutShort->status, {},
+                std::chrono::duration<double>(std::chrono::system_clock::now() - cutShort->start).count());
         const Fixture& f = model_->Fixtures()[index];
         records::RunRecord r;
         r.start = cutShort->start;
@@ -287,6 +324,7 @@ void Supervisor::Ended(std::size_t index) {
         r.bytesSent = cutShort->bytesSent;
         r.bytesReceived = cutShort->bytesReceived;
         r.run = f.Units() + f.interrupted;
+        if (!f.unit.empty()) r.unit = f.unit;
         r.tool = kToolVersion;
         r.host = HostName();
         WriteRecord(index, records::ToJsonLine(r));
@@ -408,6 +446,59 @@ void Supervisor::Signal(int signal) {
             model_->ProcessDone(i);
         }
     }
+}
+
+CommandAnswer Supervisor::Command(const StationCommand& command) {
+    const auto unknown = [&](std::size_t fixture) -> std::optional<CommandAnswer> {
+        if (fixture < ports_.size()) return std::nullopt;
+        return CommandAnswer{false, "unknown-fixture", "the station has no fixture " + std::to_string(fixture + 1)};
+    };
+    CommandAnswer answer;
+    std::visit(
+        [&](const auto& c) {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, station::StartUnit>) {
+                answer = StartUnit(c);
+            } else if constexpr (std::is_same_v<C, HoldFixture> || std::is_same_v<C, ResumeFixture>) {
+                if (const auto refused = unknown(c.fixture)) {
+                    answer = *refused;
+                    return;
+                }
+                model_->RemoteHold(c.fixture, std::is_same_v<C, HoldFixture>);
+                UpdateHolds();
+                answer = {true, {}, std::is_same_v<C, HoldFixture> ? "held" : "resumed"};
+            } else if constexpr (std::is_same_v<C, StopStation>) {
+                if (!stopping_) Send(wire::Finish{});
+                answer = {true, {}, "stopping: the downloads in flight finish"};
+            } else {
+                static_assert(sizeof(C) == 0, "a command the station does not carry out");
+            }
+        },
+        command);
+    if (OnChange) OnChange();
+    return answer;
+}
+
+CommandAnswer Supervisor::StartUnit(const station::StartUnit& command) {
+    if (command.fixture >= ports_.size())
+        return {false, "unknown-fixture", "the station has no fixture " + std::to_string(command.fixture + 1)};
+    const Fixture& f = model_->Fixtures()[command.fixture];
+    const std::string name = "fixture " + std::to_string(command.fixture + 1);
+    if (!options_.remoteTrigger) return {false, "not-remote", name + " starts its units itself (trigger auto)"};
+    if (stopping_ || f.process == Fixture::Process::Ended) return {false, "stopped", "the station is stopping"};
+    if (f.process != Fixture::Process::Running || !f.state) return {false, "busy", name + " is starting"};
+    switch (*f.state) {
+        case wire::FixtureState::Ready: break;
+        case wire::FixtureState::Waiting: return {false, "no-unit", "nothing answers in " + name};
+        case wire::FixtureState::Remove: return {false, "no-unit", name + "'s last unit is still to be taken out"};
+        case wire::FixtureState::Downloading: return {false, "busy", name + " is downloading"};
+        case wire::FixtureState::PortError: return {false, "port-error", name + ": " + f.problem};
+        case wire::FixtureState::RecordError: return {false, "record-error", f.problem};
+        case wire::FixtureState::Held: return {false, "held", name + " is held"};
+    }
+    model_->UnitGiven(command.fixture, command.unit);
+    ports_[command.fixture]->process.Send(wire::Encode(wire::Go{command.unit}));
+    return {true, {}, "started"};
 }
 
 bool Supervisor::Done() const {

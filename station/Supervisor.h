@@ -9,6 +9,7 @@
 // reacts to its descriptors; SupervisorDriver watches them from the event
 // loop of either front end, and nothing needs a thread.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -21,7 +22,9 @@
 #include "records/RunOptions.h"
 #include "station/ChildProcess.h"
 #include "station/SealedImage.h"
+#include "station/StationCommand.h"
 #include "station/StationModel.h"
+#include "station/UnitLog.h"
 #include "station/wire/ControlMessage.h"
 
 namespace station {
@@ -77,6 +80,11 @@ public:
 
     /// A message for every port (the station window's Stop: finish).
     void Send(const wire::ControlMessage& message);
+    /// A command from outside the station (its network service): carried
+    /// out, or refused with its reason; never queued.
+    CommandAnswer Command(const StationCommand& command);
+    /// The last units' results, newest last.
+    const UnitLog& Units() const { return units_; }
     /// A signal for every port's process (the operator's Ctrl-C): each
     /// stops at once, a download in flight recorded as interrupted.
     void Signal(int signal);
@@ -96,6 +104,8 @@ public:
     std::function<void(std::size_t index, const Notice& notice)> OnNotice;
     std::function<void(std::size_t index, const std::string& line)> OnErrorLine;
     std::function<void()> OnChange;
+    /// A unit's result is in Units() now, with this sequence number.
+    std::function<void(std::uint64_t sequence)> OnUnitLogged;
 
 private:
     struct Port {
@@ -105,6 +115,7 @@ private:
         bool unitInFixture = false;  // to be taken out before the next unit
         bool ended = false;          // for good
         bool heard = false;          // its process said its version
+        std::optional<wire::Hold> hold;  // the hold its process was told last (none: not held)
         bool refused = false;        // it speaks another version: not started again
         bool unreadableSaid = false;  // an event that could not be read was said
     };
@@ -117,7 +128,13 @@ private:
     bool Heard(std::size_t index, const wire::PortEvent& event);
     void Refuse(std::size_t index, const std::string& reason);
     void HoldForRecords();
-    wire::Hold HoldForRecordsMessage() const;
+    // Tells every port's process the hold it is to have now (a record error
+    // holds them all; a command holds one), when that changed.
+    void UpdateHolds();
+    std::optional<wire::Hold> HoldFor(std::size_t index) const;
+    void LogUnit(std::size_t index, sequence::Result result, std::optional<sequence::Step> step,
+                 const std::string& status, const std::string& reason, double seconds);
+    CommandAnswer StartUnit(const StartUnit& command);
     void WriteRecord(std::size_t index, const std::string& line);
     void RetryRecords(Clock::time_point now);
     void RecordsWritten();
@@ -132,6 +149,7 @@ private:
     std::unique_ptr<SealedImage> image_;
     std::ostream* err_;
     records::Outcome outcome_{records::Outcome::Kind::Station};
+    UnitLog units_;
     std::chrono::system_clock::time_point systemStart_;
     bool stopping_ = false;
     std::optional<int> signal_;       // the signal that stopped it

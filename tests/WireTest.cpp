@@ -40,6 +40,7 @@ records::RunRecord Record(bool full) {
     r.status = full ? std::string("Checksum mismatch: reader \x1b[8m\x00\xff", 32) : "Download Complete";
     if (full) {
         r.adapter = records::Adapter{"0403", "6001", "A1B2", "FT232R USB UART"};
+        r.unit = "SN-004211";
         r.failedStep = Step::Verify;
         r.verified = false;
         r.readerChecksum = std::string("\x1b[8m", 4);

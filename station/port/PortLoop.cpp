@@ -248,10 +248,7 @@ bool PortLoop::MayStart() {
         if (finishing_) return false;
         if (!held_) return true;
         // A record error holds every fixture of the station, each saying why.
-        if (holdReason_.empty())
-            Say(FixtureState::Held);
-        else
-            Say(FixtureState::RecordError, holdReason_);
+        Say(holdForRecords_ ? FixtureState::RecordError : FixtureState::Held, holdReason_);
         SetTick(protocol::kPortRetryInterval, protocol::kPortRetryIntervalFloor);
         WaitTick();
     }

@@ -70,13 +70,14 @@ public:
     /// when the supervisor says Go.
     void Run(bool unitInFixture, bool waitForGo = false);
 
-    /// The supervisor's messages: no new unit until resumed (`reason`: the
-    /// record error that holds the whole station, said as the fixture's
-    /// state); start the ready unit; end after the download in flight, or
-    /// now.
-    void Hold(bool on, std::string reason = {}) {
+    /// The supervisor's messages: no new unit until resumed (with the reason
+    /// the fixture says; `recordError`: the record file's error that holds
+    /// the whole station); start the ready unit; end after the download in
+    /// flight, or now.
+    void Hold(bool on, std::string reason = {}, bool recordError = false) {
         held_ = on;
         holdReason_ = on ? std::move(reason) : std::string();
+        holdForRecords_ = on && recordError;
     }
     void Go(std::string unit) { go_ = std::move(unit); }
     void Finish() { finishing_ = true; }
@@ -121,6 +122,7 @@ private:
     bool waiting_ = false;
     bool held_ = false;
     std::string holdReason_;
+    bool holdForRecords_ = false;
     bool finishing_ = false;
     std::optional<std::string> go_;  // the supervisor's Go, not yet taken
     std::string goUnit_;

@@ -93,7 +93,7 @@ void PortProcess::Heed(const wire::ControlMessage& message) {
             using M = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<M, wire::Hold>) {
                 held_ = true;
-                if (loop_) loop_->Hold(true, m.reason);
+                if (loop_) loop_->Hold(true, m.reason, m.recordError);
             } else if constexpr (std::is_same_v<M, wire::Resume>) {
                 held_ = false;
                 if (loop_) loop_->Hold(false);
@@ -130,7 +130,8 @@ void PortProcess::BlockAccepted(const sequence::BlockTaken& block) {
 // The download's own account, completed with what the port and the image
 // are, then counted and handed to the supervisor, whose it is from now on.
 void PortProcess::Ended(Result, std::optional<Step>, const std::string&) {
-    const records::RunRecord record = session_.Record(identity_);
+    records::RunRecord record = session_.Record(identity_);
+    if (loop_ && !loop_->GoUnit().empty()) record.unit = loop_->GoUnit();
     outcome_.DownloadEnded(record.result);
     events_.Send(wire::UnitEnded{.result = record.result,
                                  .step = record.failedStep,

@@ -9,6 +9,8 @@
 namespace station::service {
 
 struct ServiceOptions {
+    /// The HTTP service listens (false: only the control port does).
+    bool http = true;
     /// The HTTP service's address: an IPv4 or IPv6 address ("0.0.0.0", "::"
     /// for every interface); "" for loopback (127.0.0.1).
     std::string httpAddress;
@@ -28,6 +30,8 @@ struct ServiceOptions {
     /// no command.
     std::string certificate;
     std::string key;
+
+    bool operator==(const ServiceOptions&) const = default;
 };
 
 }  // namespace station::service

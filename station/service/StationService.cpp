@@ -84,6 +84,10 @@ bool StationService::LoadTls(std::string& problem) {
 }
 
 bool StationService::Start(std::string& problem) {
+    if (!options_.http && !options_.controlPort) {
+        problem = "the service has neither an HTTP port nor a control port";
+        return false;
+    }
     const auto httpAddress = AddressOf(options_.httpAddress, problem);
     if (!httpAddress) return false;
     std::optional<QHostAddress> controlAddress;
@@ -98,7 +102,8 @@ bool StationService::Start(std::string& problem) {
         return ErrorAnswer(source_, code, text);
     };
     // Beyond loopback a token would cross the network in the clear.
-    const bool beyondLoopback = !httpAddress->isLoopback() || (controlAddress && !controlAddress->isLoopback());
+    const bool beyondLoopback =
+        (options_.http && !httpAddress->isLoopback()) || (controlAddress && !controlAddress->isLoopback());
     readingOnly_ = beyondLoopback && !tls_;
     std::unique_ptr<Token> token;
     if (!readingOnly_) {
@@ -111,11 +116,14 @@ bool StationService::Start(std::string& problem) {
     auto http = std::make_unique<HttpFront>(source_, *guard_, *desk, [this] { return Metrics(); });
 
     ConnectionGuard& guard = *guard_;
-    QTcpServer* httpServer = Listen(
-        guard, Farewell::Http, [&guard](QTcpSocket* socket) { guard.WatchHttp(socket); }, tls_ ? &*tls_ : nullptr,
-        *httpAddress, options_.httpPort, "HTTP service", problem, nullptr);
-    if (!httpServer) return false;
-    http->bind(httpServer);
+    QTcpServer* httpServer = nullptr;
+    if (options_.http) {
+        httpServer = Listen(
+            guard, Farewell::Http, [&guard](QTcpSocket* socket) { guard.WatchHttp(socket); },
+            tls_ ? &*tls_ : nullptr, *httpAddress, options_.httpPort, "HTTP service", problem, nullptr);
+        if (!httpServer) return false;
+        http->bind(httpServer);
+    }
     EventStream* stream = events.get();
     HttpFront* front = http.get();
     connect(front, &QAbstractHttpServer::newWebSocketConnection, stream, [front, stream] {
@@ -136,7 +144,8 @@ bool StationService::Start(std::string& problem) {
     httpServer_ = httpServer;
     httpAddress_ = *httpAddress;
 
-    startLines_.push_back("service " + Url() + " (the page; the API under /api/v1/, the metrics at /metrics)");
+    if (httpServer_)
+        startLines_.push_back("service " + Url() + " (the page; the API under /api/v1/, the metrics at /metrics)");
     if (control_)
         startLines_.push_back("control port " + Endpoint(*controlAddress, control_->Port()) + (tls_ ? " (TLS)" : ""));
     if (readingOnly_)
@@ -153,6 +162,7 @@ quint16 StationService::HttpPort() const { return httpServer_ ? httpServer_->ser
 quint16 StationService::ControlPortNumber() const { return control_ ? control_->Port() : 0; }
 
 std::string StationService::Url() const {
+    if (!httpServer_) return {};
     return std::string(tls_ ? "https://" : "http://") + Endpoint(httpAddress_, HttpPort()) + "/";
 }
 

@@ -53,13 +53,14 @@ public:
     /// The ports bound (the options' port 0 gives a free one); 0 for none.
     quint16 HttpPort() const;
     quint16 ControlPortNumber() const;
-    /// "http://127.0.0.1:8080/", "https://[::1]:8443/".
+    /// "http://127.0.0.1:8080/", "https://[::1]:8443/"; "" with no HTTP service.
     std::string Url() const;
     /// The token's file ("" before Start).
     std::string TokenPath() const;
     /// Every command is refused: the service listens beyond loopback
     /// without TLS.
     bool ReadingOnly() const { return readingOnly_; }
+    const ServiceOptions& Options() const { return options_; }
     bool Tls() const { return tls_.has_value(); }
 
 private:

@@ -265,6 +265,8 @@ void StationTable::PrintHeader() {
 
 void StationTable::OnErrorLine(std::size_t index, const std::string& line) { Print(index, line); }
 
+void StationTable::OnStationLine(const std::string& line) { Print("station", "station", line); }
+
 // A log line has its time (ISO 8601, UTC) and the fixture's name in full;
 // above the table, where the operator reads it off the wall clock, the
 // local time of day and the fixture's name as its row gives it (its label,
@@ -274,12 +276,16 @@ void StationTable::OnErrorLine(std::size_t index, const std::string& line) { Pri
 // again, so the rows it takes are never among those the next erase goes up
 // over. What came from outside in it is shown with its controls escaped.
 void StationTable::Print(std::size_t index, const std::string& text) {
+    const Fixture& fixture = model_.Fixtures().at(index);
+    Print(fixture.Name(), fixture.FullName(), text);
+}
+
+void StationTable::Print(const std::string& shortName, const std::string& fullName, const std::string& text) {
     if (Backlog() > kMostOutputWaiting) {
         ++leftOut_;
         return;
     }
     SayLeftOut();
-    const Fixture& fixture = model_.Fixtures().at(index);
     std::string line;
     if (form_ == Form::Table) {
         Erase();
@@ -288,9 +294,9 @@ void StationTable::Print(std::size_t index, const std::string& text) {
         ::localtime_r(&now, &local);
         char time[16];
         std::strftime(time, sizeof time, "%H:%M:%S", &local);
-        line.append(time).append(" [").append(fixture.Name()).append("] ").append(text);
+        line.append(time).append(" [").append(shortName).append("] ").append(text);
     } else {
-        line.append(records::IsoTime(Now())).append(" [").append(fixture.FullName()).append("] ").append(text);
+        line.append(records::IsoTime(Now())).append(" [").append(fullName).append("] ").append(text);
     }
     out_ << Printable(line) << '\n';
     out_.flush();

@@ -46,6 +46,9 @@ public:
     void OnNotice(std::size_t index, const Notice& notice);
     /// A line that fixture `index`'s process wrote to its standard error.
     void OnErrorLine(std::size_t index, const std::string& line);
+    /// A line of the station's own (its service, a command taken), in every
+    /// form, named "station".
+    void OnStationLine(const std::string& line);
     /// The model changed: the table is redrawn at the next Tick.
     void Changed() { dirty_ = true; }
     /// Redraws the table when it changed (or a second passed: the clock in
@@ -90,6 +93,7 @@ private:
     std::string Row(const Fixture& fixture, const Layout& layout) const;
     std::string Paint(const std::string& text, const char* color) const;
     void Print(std::size_t index, const std::string& text);
+    void Print(const std::string& shortName, const std::string& fullName, const std::string& text);
     // Says how many lines were left out, once the terminal takes output again.
     void SayLeftOut();
     void Draw(Clock::time_point now);

@@ -14,6 +14,8 @@
 #include "station/OutputWriter.h"
 #include "station/Supervisor.h"
 #include "station/SupervisorDriver.h"
+#include "station/service/StationService.h"
+#include "station/service/SupervisorSource.h"
 #include "toolkit/TerminalText.h"
 #include "station/terminal/StationTable.h"
 #include "toolkit/SignalWatcher.h"
@@ -62,6 +64,17 @@ int RunStation(const records::RunOptions& options, const std::string& job, std::
     std::unique_ptr<QCoreApplication> application;
     if (!QCoreApplication::instance()) application = std::make_unique<QCoreApplication>(argc, argv);
 
+    // The network service, when the station has one: a port it cannot have
+    // is refused before any fixture starts, as a record file is.
+    service::SupervisorSource source;
+    std::unique_ptr<service::StationService> network;
+    if (const auto serviceOptions = service::ServiceOptionsOf(options, problem)) {
+        network = std::make_unique<service::StationService>(source, *serviceOptions);
+        if (!network->Start(problem)) return Refused(output, problem);
+    } else if (!problem.empty()) {
+        return Refused(output, problem);
+    }
+
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     const StationTable::Form form = StationTable::FormFor(options.quiet, terminal, Term(), TerminalColumns());
     const char* noColor = std::getenv("NO_COLOR");
@@ -87,8 +100,14 @@ int RunStation(const records::RunOptions& options, const std::string& job, std::
     supervisor.OnChange = [&] {
         table.Changed();
         if (!changed.isActive()) changed.start(0);
+        source.Changed_();
     };
     table.PrintHeader();
+    if (network) {
+        for (const std::string& line : network->StartLines()) table.OnStationLine(line);
+        source.OnLog = [&](const std::string& line) { table.OnStationLine(line); };
+        source.SetSupervisor(&supervisor);
+    }
 
     SupervisorDriver driver(supervisor);
     toolkit::SignalWatcher stops({SIGINT, SIGTERM, SIGHUP, SIGWINCH});
@@ -103,6 +122,7 @@ int RunStation(const records::RunOptions& options, const std::string& job, std::
     QObject::connect(&driver, &SupervisorDriver::Done, [] { QCoreApplication::exit(0); });
     driver.Start();
     if (!supervisor.Done()) QCoreApplication::exec();
+    source.Ended();
     table.Flush(Clock::now());
     const int code = supervisor.Finish(out, terminal ? TerminalColumns() : 0);
     output.Drain(kLastOutputWait);

@@ -28,6 +28,8 @@
 #include "station/window/SetupPanel.h"
 #include "station/SupervisorDriver.h"
 #include "station/window/TileGrid.h"
+#include "station/service/StationService.h"
+#include "station/service/SupervisorSource.h"
 
 namespace station::window {
 namespace {
@@ -54,8 +56,16 @@ QFont Points(QFont font, int points, bool bold) {
 
 }  // namespace
 
-StationWindow::StationWindow(QWidget* parent) : QWidget(parent), summary_(&std::cout), errors_(&std::cerr) {
+StationWindow::StationWindow(QWidget* parent)
+    : QWidget(parent), source_(std::make_unique<service::SupervisorSource>()), summary_(&std::cout), errors_(&std::cerr) {
     setWindowTitle("Tavik station");
+    source_->OnLog = [this](const std::string& line) { StationLine(line); };
+    // A start command for a stopped station starts it again.
+    source_->StartAgain = [this] {
+        if (Running() || !setup_ || !exitCode_ || (panel_ && body_->currentWidget() == panel_)) return false;
+        StartStation();
+        return Running();
+    };
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(6);
@@ -137,7 +147,31 @@ StationWindow::StationWindow(QWidget* parent) : QWidget(parent), summary_(&std::
     setWindowState(Qt::WindowMaximized);
 }
 
-StationWindow::~StationWindow() = default;
+StationWindow::~StationWindow() {
+    // What the supervisor still says on its way out reaches no service.
+    if (supervisor_) {
+        supervisor_->OnChange = nullptr;
+        supervisor_->OnUnitLogged = nullptr;
+    }
+    service_.reset();
+}
+
+void StationWindow::StationLine(const std::string& line) { *errors_ << "[station] " << line << std::endl; }
+
+// The service the station opened asks for, started when it is not the one
+// that runs; a service asked for that cannot start refuses the station.
+bool StationWindow::FollowService(std::string& problem) {
+    const std::optional<service::ServiceOptions> wanted = service::ServiceOptionsOf(setup_->options, problem);
+    if (!problem.empty()) return false;
+    if (wanted && service_ && service_->Options() == *wanted) return true;
+    service_.reset();
+    if (!wanted) return true;
+    auto started = std::make_unique<service::StationService>(*source_, *wanted);
+    if (!started->Start(problem)) return false;
+    service_ = std::move(started);
+    for (const std::string& line : service_->StartLines()) StationLine(line);
+    return true;
+}
 
 void StationWindow::ShowSetupPanel(bool verify) {
     shownAny_ = true;
@@ -179,6 +213,7 @@ bool StationWindow::OpenJob(const std::string& path, const std::optional<std::st
 }
 
 bool StationWindow::Prepare(std::string& problem) {
+    source_->SetSupervisor(nullptr);
     driver_.reset();
     supervisor_ = std::make_unique<Supervisor>(setup_->options, setup_->job, setup_->labels);
     if (!program_.empty()) supervisor_->SetProgram(program_);
@@ -186,7 +221,10 @@ bool StationWindow::Prepare(std::string& problem) {
         supervisor_.reset();
         return false;
     }
-    supervisor_->OnChange = [this] { ScheduleRefresh(); };
+    supervisor_->OnChange = [this] {
+        ScheduleRefresh();
+        source_->Changed_();
+    };
     supervisor_->SetErrorStream(*errors_);
     supervisor_->OnErrorLine = [this](std::size_t index, const std::string& line) {
         *errors_ << '[' << supervisor_->Model().Fixtures()[index].port << "] " << line << std::endl;
@@ -201,7 +239,9 @@ bool StationWindow::Open(const StationSetup& setup) {
     started_ = finishAsked_ = interrupted_ = false;
     exitCode_.reset();
     std::string problem;
-    if (!Prepare(problem)) {
+    if (!Prepare(problem) || !FollowService(problem)) {
+        supervisor_.reset();
+        service_.reset();
         Refuse(problem);
         return false;
     }
@@ -285,6 +325,7 @@ void StationWindow::StartStation() {
     stop_->setEnabled(true);
     driver_ = std::make_unique<SupervisorDriver>(*supervisor_);
     connect(driver_.get(), &SupervisorDriver::Done, this, [this] { Ended(); });
+    source_->SetSupervisor(supervisor_.get());
     clock_->start();
     driver_->Start();
     Refresh();
@@ -318,6 +359,7 @@ void StationWindow::Interrupt(int signal) {
 void StationWindow::Ended() {
     clock_->stop();
     exitCode_ = supervisor_->Finish(*summary_);
+    source_->Ended();
     Refresh();
     // The exit code is for the terminal the window was started from.
     status_->setText(Text("Stopped. Start runs it again."));

@@ -5,7 +5,9 @@
 // from its event loop. Stop takes no new units and lets the downloads in
 // flight end; a second Stop, or closing the window and confirming,
 // interrupts them. It opens on the whole of the screen's available area
-// (F11: full screen).
+// (F11: full screen). A station whose options name a network service has it
+// from when it is opened until another is opened or the window closes; a
+// start command while the station is stopped starts it again.
 #include <QWidget>
 #include <functional>
 #include <iosfwd>
@@ -26,6 +28,11 @@ namespace station {
 class Supervisor;
 class SupervisorDriver;
 }  // namespace station
+
+namespace station::service {
+class StationService;
+class SupervisorSource;
+}  // namespace station::service
 
 namespace station::window {
 
@@ -82,6 +89,8 @@ public:
     std::optional<int> ExitCode() const { return exitCode_; }
     bool Running() const;
     const Supervisor* Station() const { return supervisor_.get(); }
+    /// The station's network service; none when its options name none.
+    const service::StationService* Service() const { return service_.get(); }
 
     // What an operator sees and presses, for the window's tests.
     QPushButton* StartButton() const { return start_; }
@@ -108,6 +117,8 @@ protected:
 
 private:
     bool Prepare(std::string& problem);
+    bool FollowService(std::string& problem);
+    void StationLine(const std::string& line);
     void StartStation();
     void StopStation();
     void Ended();
@@ -118,6 +129,9 @@ private:
     std::optional<StationSetup> setup_;
     std::unique_ptr<Supervisor> supervisor_;
     std::unique_ptr<SupervisorDriver> driver_;
+    // Gone before the supervisor they read.
+    std::unique_ptr<service::SupervisorSource> source_;
+    std::unique_ptr<service::StationService> service_;
     bool started_ = false, finishAsked_ = false, interrupted_ = false, closeWhenDone_ = false;
     std::optional<int> exitCode_;
     std::string program_;

@@ -163,6 +163,7 @@ struct Kind<RecordMade> {
                                     .Bytes("pid", r.adapter->pid)
                                     .Bytes("serial", r.adapter->serial)
                                     .Bytes("product", r.adapter->product));
+        WriteOptional(o, "unit", r.unit);
         o.Bytes("image", r.image)
             .Integer("size", r.size)
             .Bytes("checksum", r.checksum)
@@ -194,6 +195,7 @@ struct Kind<RecordMade> {
             adapter.Done();
             f.Take(adapter);
         }
+        r.unit = f.OptionalBytes("unit");
         r.image = f.Bytes("image");
         r.size = f.Long("size");
         r.checksum = f.Bytes("checksum");
@@ -267,8 +269,11 @@ struct Kind<Hold> {
     static constexpr const char* kName = "hold";
     static void Write(const Hold& m, JsonObject& o) {
         if (!m.reason.empty()) o.Bytes("reason", m.reason);
+        if (m.recordError) o.Bool("record_error", true);
     }
-    static Hold Read(FieldReader& f) { return {.reason = f.BytesOr("reason")}; }
+    static Hold Read(FieldReader& f) {
+        return {.reason = f.BytesOr("reason"), .recordError = f.OptionalBool("record_error").value_or(false)};
+    }
 };
 
 template <>

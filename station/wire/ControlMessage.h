@@ -43,11 +43,12 @@ struct Start {
     bool operator==(const Start&) const = default;
 };
 
-/// No new unit after the one in flight, until Resume; `reason`, when there
-/// is one, is a record error every fixture shows (the record file does not
-/// take the records).
+/// No new unit after the one in flight, until Resume, with the reason the
+/// fixture shows; `recordError`: the record file does not take the records
+/// (every fixture is held, a record error).
 struct Hold {
     std::string reason;
+    bool recordError = false;
     bool operator==(const Hold&) const = default;
 };
 
