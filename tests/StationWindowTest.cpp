@@ -464,7 +464,10 @@ TEST_F(StationWindowTest, TheWindowsProcessWaitsForStartAndEndsOnASignal) {
         return l;
     };
     testsupport::Program shown(launch({{"QT_QPA_PLATFORM", "offscreen"}}));
-    // Long enough for a station that started by itself to have probed.
+    // Up once it catches the signal (a slow start, under the sanitizers, may
+    // take longer than any fixed wait); then long enough for a station that
+    // started by itself to have probed.
+    ASSERT_TRUE(testsupport::PollUntil([&] { return shown.Catches(SIGTERM); }, 20s)) << ReadFile(dir.At("window.out"));
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(reader->Exchanges().empty()) << "nothing is sent before Start";
     shown.Signal(SIGTERM);

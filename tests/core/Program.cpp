@@ -129,6 +129,17 @@ Program::~Program() {
 
 void Program::Signal(int signal) const { ::kill(pid_, signal); }
 
+bool Program::Catches(int signal) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+        return (caught >> (signal - 1)) & 1u;
+    }
+    return false;
+}
+
 std::optional<int> Program::Wait(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!status_) {

@@ -34,6 +34,9 @@ public:
 
     pid_t Pid() const { return pid_; }
     void Signal(int signal) const;
+    /// Whether it catches `signal` now (a handler of its own, as its
+    /// /proc status tells): a program that is still starting does not.
+    bool Catches(int signal) const;
     /// The exit code, or 1000 + n when signal n ended it; nullopt when it
     /// still runs after `limit`.
     std::optional<int> Wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
