@@ -17,6 +17,9 @@ Runs, one after the other, each with its own reader-sim (runs.py):
   units swapped       x1  4 fixtures whose reader-sims swap their units after
                           a silent gap, and one station of fixtures swapping
                           after gaps of different lengths (swaps.py)
+  network service     x2  the 16 against one ravezo1r --station --listen, without
+                          clients and with a reader, an event stream, a scrape
+                          a second and a stuck client (service.py)
   station window      x1  the same 16 against one ravezo1r --station --window
                           on Xvfb, its 16 tiles drawn while they download
                           (window.py; needs Xvfb and xdotool)
@@ -36,6 +39,7 @@ from dataclasses import dataclass
 
 import runs
 import station
+import service
 import swaps
 import window
 import wire
@@ -89,6 +93,16 @@ GOALS = {
     "shortest swap": Goal(0.7, "s", True,
                           "a swap with the adapter left in (the reader silent, then the next one): every swap "
                           "of 0.7 s or more is seen, none mistaken for a missed answer"),
+    "service ratio": Goal(1.005, "", True,
+                          "sixteen readers while the service has its clients (fixtures read ten times a "
+                          "second, an event stream, a scrape a second, a stuck client): no programming "
+                          "step slower than a lone download's by more than a sliver"),
+    "service cpu": Goal(0.5, "% of a core", True,
+                        "what those clients add to the station's CPU over the steady part of the "
+                        "downloads, against the same station without them"),
+    "record to event": Goal(250, "ms", True,
+                            "a unit's result on the event stream once its record line is written",
+                            scale=1e-3),
     "window cpu": Goal(3, "% of a core", True,
                        "the station window's process (supervisor, notifiers, sixteen tiles drawn) "
                        "while sixteen downloads run: a bench PC does other work"),
@@ -431,6 +445,51 @@ def swap_rows(t, fast, short):
                     for gap, silent, flashed, served in rows))
 
 
+def service_rows(t, lone, quiet, busy):
+    t.section(f"the network service, {station.READERS} readers at line rate, {station.IMAGE_SIZE}-byte image each: "
+              "the station without clients and with them")
+    if busy is None:
+        t.add("service runs", "skipped")
+        return
+    if not outcome(t, f"exit 0, Download Complete, trace & payload, lone, quiet and served", [lone, quiet, busy]):
+        return
+    one = step_figures(lone.wire)["wall"]
+    worst = max(step_figures(w)["wall"] for w in busy.wires)
+    calm = max(step_figures(w)["wall"] for w in quiet.wires)
+    t.judge(f"slowest of {station.READERS} programming steps with the clients / the lone one",
+            f"{worst / one:.4f} ({worst:.3f} / {one:.3f} s)", "service ratio", worst / one)
+    t.add("  without the clients / the lone one", f"{calm / one:.4f} ({calm:.3f} s)")
+    if busy.steady_cpu is None or quiet.steady_cpu is None:
+        t.add("station CPU, steady part", "not measured (a process ended in the window)")
+    else:
+        added = busy.steady_cpu - quiet.steady_cpu
+        t.judge(f"station CPU, steady part ({station.STEADY_S} s): with the clients - without",
+                f"{added:+.2f} % ({busy.steady_cpu:.2f} - {quiet.steady_cpu:.2f} %)", "service cpu", added)
+    lat, median, most = service.figures(busy)
+    if median is None:
+        t.add("record line to its event", "none measured")
+    else:
+        t.judge(f"record line to its event, {len(lat)} units: median / max",
+                f"{median * 1000:.1f} / {most * 1000:.1f} ms", "record to event", most)
+    w = busy.watch
+    t.add("  the clients' answers: reads / scrapes / stuck connections closed by the service",
+          f"{w.reads} / {w.scrapes} / {w.stuck_closed}")
+
+
+def service_section(place, image, lone=None):
+    small = image[:station.IMAGE_SIZE]
+    small_line = line_seconds(sum(f.written + len(f.answer) for f in wire.expected_frames(station.IMAGE_SIZE)))
+    print(f"  the network service: {station.READERS} readers without clients and with them"
+          f"{'' if lone else ', and one lone'}, about {(2 if lone else 3) * (small_line + PAUSES_S + 8):.0f} s ...",
+          flush=True)
+    if lone is None:
+        lone = runs.download(place, runs.RunPlan("servicelone", small, line_rate=True, traced=True,
+                                                 timeout=small_line + 60))
+    quiet = service.served(place, small, small_line + 120, with_clients=False)
+    busy = service.served(place, small, small_line + 120, with_clients=True)
+    return lone, quiet, busy
+
+
 def swap_section(place, image):
     print(f"  units swapped at {swaps.FIXTURES} fixtures, about "
           f"{swaps.UNITS * (swaps.IMAGE_SIZE * 10 / BAUD + 3 + swaps.GAP_S) + 30:.0f} s ...", flush=True)
@@ -466,6 +525,8 @@ def main():
     ap.add_argument("--station-only", action="store_true",
                     help="only the sixteen readers, their lone download and the line's floor")
     ap.add_argument("--swaps-only", action="store_true", help="only the units swapped at four fixtures")
+    ap.add_argument("--service-only", action="store_true",
+                    help="only the network service's runs (sixteen readers with and without its clients)")
     args = ap.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
@@ -492,6 +553,13 @@ def main():
             return 1 if run.failures else 0
         pinned, free, wake, lone, several, floor, shown = None, None, None, None, None, None, None
         fast, short = None, None
+        slone, quiet, busy = None, None, None
+        if args.service_only:
+            slone, quiet, busy = service_section(place, image)
+            t = Table()
+            service_rows(t, slone, quiet, busy)
+            t.print()
+            return 1 if slone.failures or quiet.failures or busy.failures else 0
         if args.swaps_only:
             fast, short = swap_section(place, image)
             t = Table()
@@ -524,6 +592,7 @@ def main():
                                                          timeout=full + 120))
             lone, several, floor = station_section(place, image)
             fast, short = swap_section(place, image)
+            slone, quiet, busy = service_section(place, image, lone)
             small = image[:station.IMAGE_SIZE]
             print(f"  the station window, {window.READERS} tiles, about {window.STEADY_FROM_S + window.STEADY_S + 20} s ...",
                   flush=True)
@@ -538,6 +607,7 @@ def main():
     line_rows(t, pinned, free, wake)
     station_rows(t, lone, several, floor)
     swap_rows(t, fast, short)
+    service_rows(t, slone, quiet, busy)
     window_rows(t, shown)
     t.print()
     print(NOTES)
@@ -550,6 +620,8 @@ def main():
         failed.append("station")
     if (fast is not None and fast.failures) or (short is not None and short.failures):
         failed.append("swaps")
+    if any(r is not None and r.failures for r in (quiet, busy)):
+        failed.append("service")
     if shown is not None and shown.failures:
         failed.append("window")
     print(f"\n{t.missed} goal(s) missed; "

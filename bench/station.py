@@ -128,11 +128,17 @@ def _stop_sims(place, sims, logs):
         log.close()
 
 
-def several(place, image, timeout):
-    """place: a runs.Place; timeout: seconds before the station is killed."""
+def several(place, image, timeout, name="station", extra=(), clients=None, probed=False):
+    """place: a runs.Place; timeout: seconds before the station is killed;
+    name: the run's files' stem; extra: more of the station's arguments;
+    clients: called with the tool's process and its log's path once the
+    station runs, what it returns is stopped (its stop()) when the station
+    has ended; probed: a station's traces, its units probed before and after
+    their downloads."""
     procs = place.procs
     run = StationRun()
-    path = lambda suffix: place.file("station" + suffix)
+    run.name = name
+    path = lambda suffix: place.file(name + suffix)
     with open(path(".bin"), "wb") as f:
         f.write(image)
     links, sims, logs = [], [], []
@@ -140,7 +146,7 @@ def several(place, image, timeout):
         if not _start_sims(place, path, links, sims, logs):
             run.failures.append("a reader-sim made no link")
             return run
-        args = [place.exe("ravezo1r"), "--file", path(".bin"), "--trace", path(".trace")]
+        args = [place.exe("ravezo1r"), "--file", path(".bin"), "--trace", path(".trace")] + list(extra)
         for link in links:
             args += ["--port", link]
         with open(path(".tool.log"), "w") as log:
@@ -148,7 +154,12 @@ def several(place, image, timeout):
             tool = procs.start(args, stdout=log, stderr=subprocess.STDOUT)
             sampler = threading.Thread(target=_sample_steady, args=(tool.pid, start, run), daemon=True)
             sampler.start()
-            usage, end, killed = runs.wait_tool(tool, timeout)
+            watching = clients(tool, path(".tool.log")) if clients else None
+            try:
+                usage, end, killed = runs.wait_tool(tool, timeout)
+            finally:
+                if watching:
+                    watching.stop()
             sampler.join(timeout=1)
         procs.live.remove(tool)
         run.rc, run.wall = tool.returncode, end - start
@@ -173,12 +184,12 @@ def several(place, image, timeout):
         if not os.path.exists(trace):
             run.failures.append(f"port {k}: no trace written")
             continue
-        w = wire.check(trace, image)
+        w = wire.check(trace, image, station=probed)
         run.failures += [f"port {k} trace: {e}" for e in w.errors]
         run.wires.append(w)
         os.remove(trace)
     if run.failures:
-        sys.stderr.write(f"--- station failed: {'; '.join(run.failures)}\n"
+        sys.stderr.write(f"--- {name} failed: {'; '.join(run.failures)}\n"
                          f"--- station output (tail) ---\n{out[-3000:]}\n")
     return run
 

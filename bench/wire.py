@@ -95,8 +95,10 @@ def read_chunks(path):
     return chunks
 
 
-def check(path, image):
-    """Reads the trace at path and checks it against one download of image."""
+def check(path, image, station=False):
+    """Reads the trace at path and checks it against one download of image.
+    station: the trace of a station's port, where the unit was probed and
+    answered before its download and after it: those probes are left out."""
     wire = Wire(frames=expected_frames(len(image)))
     chunks = wire.chunks = read_chunks(path)
     # Every byte in either direction, with the index of the chunk it came in.
@@ -104,6 +106,11 @@ def check(path, image):
     for i, c in enumerate(chunks):
         (out if c.out else inn).extend(c.data)
         (out_at if c.out else in_at).extend([i] * len(c.data))
+    if station:
+        # The unit's probes before the download's own first one, each answered.
+        before = len(out) - len(out.lstrip(b"m")) - 1
+        if before > 0 and inn[:before] == b"^" * before:
+            del out[:before], out_at[:before], inn[:before], in_at[:before]
     wire.out_bytes, wire.in_bytes = len(out), len(inn)
 
     heads = {n: h for n, h, _, _ in PRELUDE + (PROGRAM,) + EPILOGUE}
@@ -141,6 +148,8 @@ def check(path, image):
             f.answered = chunks[at].stamp
             q += len(f.answer)
             answer_chunk = at
+    if station and out[p:] == b"m" * (len(out) - p) and inn[q:] == b"^" * (len(inn) - q):
+        p, q = len(out), len(inn)  # the unit probed after its download, still there
     if p != len(out):
         wire.errors.append(f"{len(out) - p} bytes written after the application-mode request")
     if q != len(inn):

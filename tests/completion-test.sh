@@ -26,7 +26,8 @@ complete_words() {
 
 help=$("$program" --help)
 # Every option --help names, and those that it ever shows with a value
-# after them ("--port PORT", "-f, --file IMAGE", "[--trace FILE|-]").
+# after them ("--port PORT", "-f, --file IMAGE", "[--trace FILE|-]", a
+# choice of words).
 mapfile -t options < <(grep -oE -- '(^|[^a-zA-Z0-9-])--?[a-z][a-z0-9-]*' <<<"$help" | sed -E 's/^[^-]+//' | sort -u)
 takes_value() {
   local long=$1
@@ -34,7 +35,8 @@ takes_value() {
     long=$(grep -oE -- "$1, --[a-z0-9-]+" <<<"$help" | head -1 | sed 's/.*, //')
     [[ -n $long ]] || return 1
   fi
-  grep -qE -- "(^|[^a-z0-9-])$long [A-Z][A-Z0-9_|-]*([^a-z]|$)" <<<"$help"
+  # "--port PORT", "--listen [ADDRESS:]PORT", "--trigger auto|remote"
+  grep -qE -- "(^|[^a-z0-9-])$long (\[?[A-Z][A-Z0-9_|:-]*\]?[A-Z]*([^a-z]|$)|[a-z]+(\|[a-z]+)+)" <<<"$help"
 }
 ((${#options[@]} >= 10)) || fail "found only ${#options[@]} options in --help: ${options[*]}"
 

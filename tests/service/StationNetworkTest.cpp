@@ -3,8 +3,14 @@
 // hold from outside that keeps a fixture's next unit untouched until it is
 // resumed; and bad input thrown at the service while its fixtures flash
 // units, which loses no record.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -31,8 +37,10 @@ protected:
 
     /// A station of `fixtures` with its service on free loopback ports.
     testsupport::Launch Station(int fixtures, std::vector<std::string> more) const {
-        testsupport::Launch launch = testsupport::TestBuildLaunch(RAVEZO1R_TEST_BUILD_PROGRAM, dir.Path(), 1);
-        launch.args = {"--station", "--file", image, "--record", record, "--listen", "0", "--control", "0"};
+        testsupport::Launch launch =
+            testsupport::TestBuildLaunch(RAVEZO1R_TEST_BUILD_PROGRAM, dir.Path(), 1);
+        launch.args = {"--station", "--file", image,       "--record", record,
+                       "--listen",  "0",      "--control", "0"};
         for (int n = 1; n <= fixtures; ++n) {
             launch.args.push_back("--port");
             launch.args.push_back(Link(n));
@@ -44,17 +52,37 @@ protected:
 
     /// Waits for the service's start lines; fills in its ports and token.
     bool ServiceUp() {
-        const std::regex lines(R"(service http://127\.0\.0\.1:(\d+)/[^]*control port 127\.0\.0\.1:(\d+)[^]*)"
-                               R"(commands need the station's token, in (\S+)\n)");
+        const std::regex lines(
+            R"(service http://127\.0\.0\.1:(\d+)/[^]*control port 127\.0\.0\.1:(\d+)[^]*)"
+            R"(commands need the station's token, in (\S+)\n)");
         std::smatch m;
         std::string text;
-        if (!testsupport::RunUntil([&] { return std::regex_search(text = ReadFile(out), m, lines); }, 20s))
+        if (!testsupport::RunUntil(
+                [&] { return std::regex_search(text = ReadFile(out), m, lines); }, 20s))
             return false;
         http.port = static_cast<quint16>(std::stoi(m[1]));
         control.port = static_cast<quint16>(std::stoi(m[2]));
         token = ReadFile(m[3]);
         while (!token.empty() && token.back() == '\n') token.pop_back();
         return token.size() == 64;
+    }
+
+    /// A command as test equipment gives it, on a connection of its own
+    /// after its AUTH (a connection left silent is closed after 10 s): the
+    /// station's answer line.
+    std::string Command(const std::string& line) const {
+        Connection c(control);
+        c.Send("AUTH " + token + "\n" + line + "\n");
+        const auto answer = [&] {
+            const std::string& got = c.Received();
+            const std::size_t first = got.find('\n');
+            return first == std::string::npos || got.find('\n', first + 1) == std::string::npos
+                       ? std::string()
+                   : got.substr(0, first + 1) == "OK\n" ? got.substr(first + 1)
+                                                        : got;
+        };
+        testsupport::RunUntil([&] { return !answer().empty(); });
+        return answer().empty() ? c.Received() : answer();
     }
 
     std::string State(int fixture) const {
@@ -95,52 +123,62 @@ TEST_F(StationNetworkTest, TestEquipmentStartsEachUnitAndReadsItsResultBack) {
     sim::UnitPlayer units(first, play);
     testsupport::Program tool(Station(2, {"--trigger", "remote"}));
     ASSERT_TRUE(ServiceUp()) << ReadFile(out);
-    ASSERT_TRUE(testsupport::RunUntil([&] { return State(1) == "ready-for-start"; }, 20s)) << ReadFile(out);
+    ASSERT_TRUE(testsupport::RunUntil([&] { return State(1) == "ready-for-start"; }, 20s))
+        << ReadFile(out);
     EXPECT_EQ(State(2), "waiting");
     const int probes = CountOf(first, sim::Request::Probe);
     testsupport::RunFor(1s);
     EXPECT_GT(CountOf(first, sim::Request::Probe), probes) << "a waiting unit is still watched";
     EXPECT_EQ(CountOf(first, sim::Request::BootLoader), 0) << "nothing starts without START";
 
-    Connection equipment(control);
-    const auto says = [&](const std::string& line, const std::string& answer) {
-        // Only what comes after the line counts: every answer is one line.
-        const std::size_t before = equipment.Received().size();
-        equipment.Send(line + "\n");
-        const auto after = [&] { return equipment.Received().substr(before); };
-        testsupport::RunUntil([&] { return after().find('\n') != std::string::npos; });
-        return after().rfind(answer, 0) == 0 ? std::string() : after();
-    };
-    const std::string wrong = (token[0] == '0' ? "1" : "0") + token.substr(1);
-    EXPECT_EQ(says("START 1 unit=SN123", "ERR unauthorized a command needs the station's token\n"), "");
-    EXPECT_EQ(says("AUTH " + wrong, "ERR unauthorized that is not the station's token\n"), "");
-    EXPECT_EQ(says("AUTH " + token, "OK\n"), "");
-    EXPECT_EQ(says("START 2", "ERR no-unit "), "");
-    EXPECT_EQ(says("START 3", "ERR unknown-fixture no fixture 3 (the station has 2)\n"), "");
-    EXPECT_EQ(CountOf(first, sim::Request::BootLoader), 0);
+    {
+        Connection equipment(control);
+        const auto says = [&](const std::string& line, const std::string& answer) {
+            // Only what comes after the line counts: every answer is one line.
+            const std::size_t before = equipment.Received().size();
+            equipment.Send(line + "\n");
+            const auto after = [&] { return equipment.Received().substr(before); };
+            testsupport::RunUntil([&] { return after().find('\n') != std::string::npos; });
+            return after().rfind(answer, 0) == 0 ? std::string() : after();
+        };
+        const std::string wrong = (token[0] == '0' ? "1" : "0") + token.substr(1);
+        EXPECT_EQ(
+            says("START 1 unit=SN123", "ERR unauthorized a command needs the station's token\n"),
+            "");
+        EXPECT_EQ(says("AUTH " + wrong, "ERR unauthorized that is not the station's token\n"), "");
+        EXPECT_EQ(says("AUTH " + token, "OK\n"), "");
+        EXPECT_EQ(says("START 2", "ERR no-unit "), "");
+        EXPECT_EQ(says("START 3", "ERR unknown-fixture no fixture 3 (the station has 2)\n"), "");
+        EXPECT_EQ(CountOf(first, sim::Request::BootLoader), 0);
+    }
 
-    EXPECT_EQ(says("START 1 unit=SN123", "OK\n"), "");
+    EXPECT_EQ(Command("START 1 unit=SN123"), "OK\n");
     ASSERT_TRUE(testsupport::RunUntil([&] { return Records().size() == 1; }, 20s)) << ReadFile(out);
-    EXPECT_EQ(says("RESULT 1", "PASS "), "");
-    EXPECT_NE(equipment.Received().find(" unit=SN123\n"), std::string::npos) << equipment.Received();
+    const std::string result = Command("RESULT 1");
+    EXPECT_EQ(result.rfind("PASS ", 0), 0u) << result;
+    EXPECT_NE(result.find(" unit=SN123\n"), std::string::npos) << result;
 
     // The next unit over HTTP, with the bearer token; then a hold from
     // outside keeps the one after it untouched until it is resumed.
-    ASSERT_TRUE(testsupport::RunUntil([&] { return units.Completed() == 1 && State(1) == "ready-for-start"; }, 20s))
+    ASSERT_TRUE(testsupport::RunUntil(
+        [&] { return units.Completed() == 1 && State(1) == "ready-for-start"; }, 20s))
         << ReadFile(out);
     EXPECT_EQ(Post(http, "/api/v1/fixtures/1/start", R"({"unit":"SN124"})", token).status, 200);
     ASSERT_TRUE(testsupport::RunUntil([&] { return Records().size() == 2; }, 20s)) << ReadFile(out);
-    EXPECT_EQ(says("HOLD 1", "OK\n"), "");
-    ASSERT_TRUE(testsupport::RunUntil([&] { return units.Completed() == 2; }, 20s)) << ReadFile(out);
+    EXPECT_EQ(Command("HOLD 1"), "OK\n");
+    ASSERT_TRUE(testsupport::RunUntil([&] { return units.Completed() == 2; }, 20s))
+        << ReadFile(out);
     testsupport::RunFor(2s);  // the next unit has arrived meanwhile
-    EXPECT_EQ(says("START 1 unit=SN125", "ERR held "), "");
+    const std::string held = Command("START 1 unit=SN125");
+    EXPECT_EQ(held.rfind("ERR held ", 0), 0u) << held;
     EXPECT_EQ(CountOf(first, sim::Request::Program), 2);
-    EXPECT_EQ(says("RESUME 1", "OK\n"), "");
-    ASSERT_TRUE(testsupport::RunUntil([&] { return State(1) == "ready-for-start"; }, 20s)) << ReadFile(out);
-    EXPECT_EQ(says("START 1 unit=SN125", "OK\n"), "");
+    EXPECT_EQ(Command("RESUME 1"), "OK\n");
+    ASSERT_TRUE(testsupport::RunUntil([&] { return State(1) == "ready-for-start"; }, 20s))
+        << ReadFile(out);
+    EXPECT_EQ(Command("START 1 unit=SN125"), "OK\n");
     ASSERT_TRUE(testsupport::RunUntil([&] { return Records().size() == 3; }, 20s)) << ReadFile(out);
 
-    EXPECT_EQ(says("STOP", "OK\n"), "");
+    EXPECT_EQ(Command("STOP"), "OK\n");
     EXPECT_EQ(tool.Wait(20s), 0) << ReadFile(out);
     const std::vector<QJsonObject> records = Records();
     ASSERT_EQ(records.size(), 3u) << ReadFile(record) << ReadFile(out);
@@ -150,12 +188,79 @@ TEST_F(StationNetworkTest, TestEquipmentStartsEachUnitAndReadsItsResultBack) {
         EXPECT_EQ(records[i].value("result").toString().toStdString(), "complete");
     }
     const std::string shown = ReadFile(out);
-    EXPECT_EQ(testsupport::LinesWith(shown, "command START 1 (" + Link(1) + ") unit=SN123 from 127.0.0.1 (control port)")
+    EXPECT_EQ(testsupport::LinesWith(shown, "command START 1 (" + Link(1) +
+                                                ") unit=SN123 from 127.0.0.1 (control port)")
                   .size(),
               1u)
         << shown;
-    EXPECT_EQ(testsupport::LinesWith(shown, "unit=SN124 from 127.0.0.1 (http)").size(), 1u) << shown;
+    EXPECT_EQ(testsupport::LinesWith(shown, "unit=SN124 from 127.0.0.1 (http)").size(), 1u)
+        << shown;
     EXPECT_EQ(shown.find(token), std::string::npos) << "the token is never shown";
+}
+
+// A hold from outside is the fixture's own: the holds a full disk puts on
+// every fixture are released once the kept records are written, and the
+// fixture held from outside stays held (its next unit untouched) until it is
+// resumed, while the other takes its next unit at once.
+TEST_F(StationNetworkTest, AHoldFromOutsideOutlastsARecordErrorsRelease) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs for a full disk";
+    const std::string disk = dir.At("disk");
+    ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    record = disk + "/units.jsonl";
+    const std::string filler = disk + "/filler";
+    {
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string chunk(4096, 'x');
+        while (::write(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        ::close(fd);
+    }
+    std::vector<std::unique_ptr<sim::ReaderSim>> readers;
+    for (int n = 1; n <= 2; ++n) {
+        readers.push_back(std::make_unique<sim::ReaderSim>());
+        readers.back()->Link(Link(n));
+    }
+    const auto programs = [&](int n) {
+        return CountOf(*readers[static_cast<std::size_t>(n - 1)], sim::Request::Program);
+    };
+    const auto swap = [&](sim::ReaderSim& reader) {  // the unit taken out, the next one put in
+        reader.Set(sim::Request::Probe, testsupport::Silence());
+        testsupport::RunFor(1500ms);
+        reader.ResetBehaviours();
+        reader.NewUnit();
+    };
+    testsupport::Program tool(Station(2, {}));
+    ASSERT_TRUE(ServiceUp()) << ReadFile(out);
+    ASSERT_TRUE(testsupport::RunUntil(
+        [&] {
+            return programs(1) == 1 && programs(2) == 1 &&
+                   ReadFile(out).find("cannot write the record file") != std::string::npos;
+        },
+        20s))
+        << ReadFile(out);
+    ASSERT_EQ(Command("HOLD 1"), "OK\n");
+
+    ASSERT_EQ(::unlink(filler.c_str()), 0);  // room again
+    ASSERT_TRUE(testsupport::RunUntil([&] { return Records().size() == 2; }, 20s)) << ReadFile(out);
+    swap(*readers[0]);
+    swap(*readers[1]);
+    ASSERT_TRUE(testsupport::RunUntil([&] { return Records().size() == 3; }, 20s)) << ReadFile(out);
+    EXPECT_EQ(programs(2), 2);
+    testsupport::RunFor(1500ms);
+    EXPECT_EQ(programs(1), 1) << "held from outside\n" << ReadFile(out);
+    EXPECT_EQ(State(1), "held");
+
+    ASSERT_EQ(Command("RESUME 1"), "OK\n");
+    ASSERT_TRUE(testsupport::RunUntil([&] { return Records().size() == 4; }, 20s)) << ReadFile(out);
+    EXPECT_EQ(programs(1), 2);
+    EXPECT_EQ(Command("STOP"), "OK\n");
+    EXPECT_EQ(tool.Wait(20s), 0) << ReadFile(out);
 }
 
 // Bad input of every kind at a station whose two fixtures flash unit after
@@ -179,22 +284,26 @@ TEST_F(StationNetworkTest, BadInputAtAFlashingStationLosesNoRecord) {
         const HttpAnswer a = Get(http, "/api/v1/station");
         const QJsonObject t = a.json.value("totals").toObject();
         documents.emplace_back("stationAnswer", a.body);
-        return a.status == 200 && a.json.value("fixtures").toInt() == 2 && t.value("failed").toInt() == 0 &&
-               t.value("units").toInt() == t.value("passed").toInt() + t.value("interrupted").toInt();
+        return a.status == 200 && a.json.value("fixtures").toInt() == 2 &&
+               t.value("failed").toInt() == 0 &&
+               t.value("units").toInt() ==
+                   t.value("passed").toInt() + t.value("interrupted").toInt();
     };
 
     ThrowBadInput(http, control, stationRight, documents);
 
     players.clear();  // no more units
     ASSERT_TRUE(stationRight());
-    const int passed = Get(http, "/api/v1/station").json.value("totals").toObject().value("passed").toInt();
+    const int passed =
+        Get(http, "/api/v1/station").json.value("totals").toObject().value("passed").toInt();
     EXPECT_GT(passed, 4) << "the fixtures kept flashing";
     tool.Signal(SIGTERM);
     ASSERT_TRUE(tool.Wait(20s).has_value());
     int complete = 0;
     for (const QJsonObject& r : Records()) complete += r.value("result").toString() == "complete";
     EXPECT_GE(complete, passed) << ReadFile(out);
-    EXPECT_EQ(complete, CountOf(*readers[0], sim::Request::AppMode) + CountOf(*readers[1], sim::Request::AppMode))
+    EXPECT_EQ(complete, CountOf(*readers[0], sim::Request::AppMode) +
+                            CountOf(*readers[1], sim::Request::AppMode))
         << ReadFile(out);
     EXPECT_EQ(SchemaProblems(documents), "");
 }
