@@ -78,6 +78,16 @@ struct Fixture {
     int Units() const { return passed + failed; }
     bool InFlight() const { return state == wire::FixtureState::Downloading; }
     bool CheckFixture() const { return failedInARow >= kFailuresToCheck; }
+
+    bool operator==(const Fixture&) const = default;
+    /// Takes the gauge and the counts of the download in flight (bytes,
+    /// rate, blocks) from `other`, which move with every block: a copy kept
+    /// this way equals the fixture until something else of it changes.
+    void TakeGaugeOf(const Fixture& other) {
+        bytes = other.bytes, max = other.max, rate = other.rate, secondsLeft = other.secondsLeft;
+        blocks = other.blocks, resends = other.resends, bytesSent = other.bytesSent;
+        bytesReceived = other.bytesReceived, percentShown = other.percentShown;
+    }
 };
 
 }  // namespace station

@@ -91,6 +91,7 @@ void EventStream::Reset() {
     fixturesSent_ = model ? model->Fixtures().size() : 0;
     const bool started = source_.StartedAt().has_value();
     stateSent_.assign(fixturesSent_, {});
+    stateFrom_.assign(fixturesSent_, {});
     warningSent_.assign(fixturesSent_, {});
     gaugeSent_.assign(fixturesSent_, {0, 0});
     gaugeAt_.assign(fixturesSent_, SteadyClock::time_point{});
@@ -98,6 +99,7 @@ void EventStream::Reset() {
     for (std::size_t i = 0; i < fixturesSent_; ++i) {
         const Fixture& f = model->Fixtures()[i];
         stateSent_[i] = FixtureJson(*model, i, started, false).Text();
+        stateFrom_[i] = f;
         warningSent_[i] = WarningOf(f, started);
         gaugeSent_[i] = {f.bytes, f.max};
     }
@@ -121,8 +123,14 @@ void EventStream::OnChanged() {
     const bool started = source_.StartedAt().has_value();
     for (std::size_t i = 0; i < fixturesSent_; ++i) {
         const Fixture& f = model->Fixtures()[i];
-        std::string state = FixtureJson(*model, i, started, false).Text();
-        if (state != stateSent_[i]) {
+        Fixture& from = stateFrom_[i];
+        from.TakeGaugeOf(f);
+        std::string state;
+        if (!(from == f)) {
+            from = f;
+            state = FixtureJson(*model, i, started, false).Text();
+        }
+        if (!state.empty() && state != stateSent_[i]) {
             stateSent_[i] = std::move(state);
             gaugeSent_[i] = {f.bytes, f.max};
             gaugeDue_[i] = false;

@@ -58,6 +58,9 @@ private:
     std::optional<std::optional<std::chrono::system_clock::time_point>> startedSent_;
     std::size_t fixturesSent_ = 0;
     std::vector<std::string> stateSent_;
+    // Each fixture as its state sent was worked out from: while only its
+    // gauge moves, its state is not worked out again.
+    std::vector<Fixture> stateFrom_;
     std::vector<std::string> warningSent_;  // "", "check-fixture", "port-error" ...
     std::vector<std::pair<int, int>> gaugeSent_;
     std::vector<SteadyClock::time_point> gaugeAt_;

@@ -8,25 +8,14 @@
 #include <cstdlib>
 
 #include "station/FixtureFace.h"
+#include "tests/service/PageColours.h"
 #include "tests/service/ServiceBench.h"
 
 namespace servicetest {
 namespace {
 
-using station::ColoursOf;
-using station::Tone;
 using station::service::ServiceOptions;
 using station::service::StationService;
-
-std::string Colours() {
-    std::string json = "{";
-    for (const auto& [name, tone] : {std::pair{"idle", Tone::Idle}, {"busy", Tone::Busy}, {"pass", Tone::Pass},
-                                     {"fail", Tone::Fail}, {"problem", Tone::Problem}}) {
-        json += std::string(json.size() > 1 ? "," : "") + "\"" + name + "\":[\"" + ColoursOf(tone).background +
-                "\",\"" + ColoursOf(tone).text + "\"]";
-    }
-    return json + "}";
-}
 
 // Sixteen fixtures, each showing another of the words a tile can show.
 void SixteenStates(FakeSource& s) {

@@ -17,7 +17,10 @@
 
 #include "sim/ReaderSim.h"
 #include "sim/UnitPlayer.h"
+#include <QProcess>
+
 #include "tests/service/BadInput.h"
+#include "tests/service/PageColours.h"
 #include "tests/service/ServiceClient.h"
 #include "tests/support/Faults.h"
 #include "tests/support/Observed.h"
@@ -261,6 +264,61 @@ TEST_F(StationNetworkTest, AHoldFromOutsideOutlastsARecordErrorsRelease) {
     EXPECT_EQ(programs(1), 2);
     EXPECT_EQ(Command("STOP"), "OK\n");
     EXPECT_EQ(tool.Wait(20s), 0) << ReadFile(out);
+}
+
+// The live page of a real station in a real browser (headless Chromium,
+// driven by page-test.py): a tile waits for its unit, programs with its
+// gauge moving and passes; the other fails its blank check and its tile
+// says why, as its record does (its reason, or the status it ended with).
+TEST_F(StationNetworkTest, ThePageFollowsARealStationsUnits) {
+    sim::Options line;
+    line.lineRate = true;  // a download long enough to watch its gauge
+    sim::ReaderSim first(line);
+    first.Set(sim::Request::Probe, testsupport::Silence());  // no unit yet
+    first.Link(Link(1));
+    sim::ReaderSim second;
+    second.Set(sim::Request::BlankCheck, testsupport::Answer("+"));  // not blank after its erase
+    second.Link(Link(2));
+    image = dir.Write("TVK_page.bin", testsupport::Pattern(8192, 7));
+    testsupport::Program tool(Station(2, {}));
+    ASSERT_TRUE(ServiceUp()) << ReadFile(out);
+
+    QProcess browser;
+    std::string said, err;
+    std::vector<std::string> steps;
+    QObject::connect(&browser, &QProcess::readyReadStandardError,
+                     [&] { err += browser.readAllStandardError().toStdString(); });
+    QObject::connect(&browser, &QProcess::readyReadStandardOutput, [&] {
+        said += browser.readAllStandardOutput().toStdString();
+        for (std::size_t end; (end = said.find('\n')) != std::string::npos; said.erase(0, end + 1)) {
+            if (said.rfind("ok ", 0) != 0) continue;
+            steps.push_back(said.substr(3, end - 3));
+            if (steps.back() == "waiting") first.ResetBehaviours();  // the unit comes
+        }
+    });
+    browser.start(kPython, {SERVICE_TESTS "/page-test.py", "--station",
+                            QString::fromStdString("http://127.0.0.1:" + std::to_string(http.port) + "/"),
+                            QString::fromStdString(dir.Path()), QString::fromStdString(Colours())});
+    ASSERT_TRUE(browser.waitForStarted(10000));
+    const bool ended = testsupport::RunUntil([&] { return browser.state() == QProcess::NotRunning; }, 120s);
+    if (!ended) {
+        browser.kill();
+        browser.waitForFinished(5000);
+    }
+    err += browser.readAllStandardError().toStdString();
+    ASSERT_TRUE(ended) << "the browser's test did not end; it saw " << steps.size() << " steps\n" << err;
+    EXPECT_EQ(browser.exitCode(), 0) << err << ReadFile(out);
+    ASSERT_EQ(steps.size(), 3u) << err;
+    EXPECT_EQ(steps[0], "waiting");
+    EXPECT_EQ(steps[1], "programming");
+    std::string reason;
+    for (const QJsonObject& r : Records())
+        if (r.value("port").toString().toStdString() == Link(2))
+            reason = (r.value("reason").isString() ? r.value("reason") : r.value("status")).toString().toStdString();
+    ASSERT_FALSE(reason.empty()) << ReadFile(record);
+    EXPECT_NE(steps[2].find(reason), std::string::npos) << steps[2] << " | the record's reason: " << reason;
+    tool.Signal(SIGTERM);
+    EXPECT_TRUE(tool.Wait(20s).has_value());
 }
 
 // Bad input of every kind at a station whose two fixtures flash unit after

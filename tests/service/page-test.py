@@ -3,10 +3,13 @@
 that drives the fake station: after each step it has seen on the page it
 prints "ok STEP", and the test moves the station on.
 
-Usage: page-test.py URL SHOTS COLOURS
-  URL      the page
-  SHOTS    a folder for the screenshots
-  COLOURS  JSON: tone -> [background, text], as the station's faces give them
+Usage: page-test.py [--station] URL SHOTS COLOURS
+  --station  the page of a real station of two fixtures whose simulated
+             readers the test drives: the first's unit comes, is flashed
+             and passes; the second's fails its blank check
+  URL        the page
+  SHOTS      a folder for the screenshots
+  COLOURS    JSON: tone -> [background, text], as the station's faces give them
 """
 import json
 import os
@@ -100,14 +103,16 @@ def check_fit(driver, where, least_capitals):
 
 
 def main():
-    url, shots, colours = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+    real = sys.argv[1] == "--station"
+    args = sys.argv[2:] if real else sys.argv[1:]
+    url, shots, colours = args[0], args[1], json.loads(args[2])
     # A browser starting takes a few cores for a while: the suites that
     # time the reader's answers beside it go first.
     os.nice(5)
     with tempfile.TemporaryDirectory() as profile:
         driver = browser(profile)
         try:
-            run(driver, url, shots, colours)
+            (run_station if real else run)(driver, url, shots, colours)
         finally:
             driver.quit()
 
@@ -161,6 +166,32 @@ def run(driver, url, shots, colours):
     check_fit(driver, "sixteen tiles at 390 x 844", 16)
     driver.save_screenshot(os.path.join(shots, "page16-390x844.png"))
     say("sixteen")
+
+
+def run_station(driver, url, shots, colours):
+    viewport(driver, 1920, 1080, False)
+    driver.get(url)
+    wait_for(driver, "fixture 1 waiting for its unit",
+             lambda ts: len(ts) == 2 and ts[0]["word"] == "WAITING FOR UNIT")
+    say("waiting")
+    seen = []
+
+    def programming(ts):
+        t = ts[0]
+        if t["word"] == "PROGRAMMING" and t["gauge"] not in (None, "0 %", "100 %"):
+            seen.append(t["gauge"])
+        return len(set(seen)) >= 2
+    wait_for(driver, "fixture 1 programming, its gauge moving", programming)
+    say("programming")
+    wait_for(driver, "fixture 1 passed and fixture 2 failed with its reason",
+             lambda ts: ts[0]["word"] == "PASS" and ts[1]["word"] == "FAIL" and ts[1]["detail"].strip())
+    ts = tiles(driver)
+    for t, tone in ((ts[0], "pass"), (ts[1], "fail")):
+        if t["background"] != rgb(colours[tone][0]) or t["colour"] != rgb(colours[tone][1]):
+            sys.exit("fixture %d: %s on %s, not the station's %s" % (t["fixture"], t["colour"], t["background"], tone))
+    check_fit(driver, "a real station's two tiles at 1920 x 1080", 32)
+    driver.save_screenshot(os.path.join(shots, "station-1920x1080.png"))
+    say("results " + ts[1]["detail"])
 
 
 if __name__ == "__main__":
