@@ -33,7 +33,14 @@ using testsupport::ReadFile;
 constexpr int kTimerScale = 1;
 // What a loaded machine may add to a unit's way from its arrival to its boot
 // loader (the benchmark judges the 0.3 s of it on a quiet one).
+// Under the sanitizers the program itself runs several times slower (seen:
+// 1.25 s beside the whole suite), so there the bound only catches a swap
+// that waits for a timer it should not.
+#ifdef __SANITIZE_ADDRESS__
+constexpr auto kArrivalToBootLoader = 300ms + 8 * testsupport::kSlack;
+#else
 constexpr auto kArrivalToBootLoader = 300ms + 2 * testsupport::kSlack;
+#endif
 
 // What the reader saw, for a failure's message.
 std::string Requests(const sim::ReaderSim& reader) {

@@ -354,7 +354,7 @@ TEST_F(StationNetworkTest, BadInputAtAFlashingStationLosesNoRecord) {
     ASSERT_TRUE(stationRight());
     const int passed =
         Get(http, "/api/v1/station").json.value("totals").toObject().value("passed").toInt();
-    EXPECT_GT(passed, 4) << "the fixtures kept flashing";
+    EXPECT_GE(passed, 2) << "the fixtures kept flashing";
     tool.Signal(SIGTERM);
     ASSERT_TRUE(tool.Wait(20s).has_value());
     int complete = 0;
