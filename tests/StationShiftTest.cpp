@@ -5,19 +5,14 @@
 // unrecorded.
 #include <gtest/gtest.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <pty.h>
-#include <sys/mount.h>
 #include <termios.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -354,11 +349,15 @@ TEST_F(StationShiftTest, AKilledPortsRecordHasItsLastBlocks) {
     tool.Wait(20s);
 }
 
-// The port whose process `pid` serves, from its command line.
-std::string PortOf(pid_t pid) {
-    std::string cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    return cmdline;
+// The process of the station's port `link` (its command line names it), or
+// 0 when it has none.
+pid_t PortProcessOf(const testsupport::Program& station, const std::string& link) {
+    for (pid_t pid : ChildrenOf(station.Pid())) {
+        std::string cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(link) != std::string::npos) return pid;
+    }
+    return 0;
 }
 
 // A full disk (a small tmpfs) under two fixtures: the station keeps each
@@ -367,24 +366,10 @@ std::string PortOf(pid_t pid) {
 // as well. Once the disk has room again every record is written once, every
 // fixture takes units again, and the station ends as one that lost nothing.
 TEST_F(StationShiftTest, RecordsKeptByTheStationOutliveAKilledPortAndAFullDisk) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs for a full disk";
-    const std::string disk = dir.At("disk");
-    ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
-    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{disk};
-    record = disk + "/units.jsonl";
-    const std::string filler = disk + "/filler";
-    {
-        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
-        ASSERT_GE(fd, 0);
-        const std::string chunk(4096, 'x');
-        while (::write(fd, chunk.data(), chunk.size()) > 0) {
-        }
-        ::close(fd);
-    }
+    const testsupport::FullDisk disk(dir.At("disk"));
+    if (::geteuid() != 0) GTEST_SKIP() << disk.Problem();
+    ASSERT_EQ(disk.Problem(), "");
+    record = dir.At("disk/units.jsonl");
     auto first = Plug(1);
     auto second = Plug(2);
     testsupport::Program tool(Station({1, 2}));
@@ -393,9 +378,7 @@ TEST_F(StationShiftTest, RecordsKeptByTheStationOutliveAKilledPortAndAFullDisk) 
         [&] { return Flashed(*first, 1) && Flashed(*second, 1) && LinesWith(ReadFile(out), recordError).size() == 1; },
         30s))
         << ReadFile(out);
-    pid_t port1 = 0;
-    for (pid_t pid : ChildrenOf(tool.Pid()))
-        if (PortOf(pid).find(Link(1)) != std::string::npos) port1 = pid;
+    const pid_t port1 = PortProcessOf(tool, Link(1));
     ASSERT_NE(port1, 0);
     ASSERT_EQ(::kill(port1, SIGKILL), 0);
     ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "port process started again") >= 1; }, 20s))
@@ -404,7 +387,7 @@ TEST_F(StationShiftTest, RecordsKeptByTheStationOutliveAKilledPortAndAFullDisk) 
     first->Set(sim::Request::Probe, testsupport::Silence());
     ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "held: cannot write the record file") >= 1; }, 20s))
         << ReadFile(out);
-    ASSERT_EQ(::unlink(filler.c_str()), 0);  // room again
+    ASSERT_TRUE(disk.Free());  // room again
     ASSERT_TRUE(testsupport::PollUntil([&] { return Records(record, "complete").size() == 2; }, 20s)) << ReadFile(out);
     second->Set(sim::Request::Probe, testsupport::Silence());
     ASSERT_TRUE(testsupport::PollUntil(
@@ -439,9 +422,7 @@ TEST_F(StationShiftTest, AnImageReplacedDuringAShiftReachesNoUnit) {
         << ReadFile(out);
     const std::string replacement = dir.Write("TVK_new.bin", testsupport::Pattern(1500, 99));
     ASSERT_EQ(::rename(replacement.c_str(), image.c_str()), 0);
-    pid_t port1 = 0;
-    for (pid_t pid : ChildrenOf(tool.Pid()))
-        if (PortOf(pid).find(Link(1)) != std::string::npos) port1 = pid;
+    const pid_t port1 = PortProcessOf(tool, Link(1));
     ASSERT_NE(port1, 0);
     ASSERT_EQ(::kill(port1, SIGTERM), 0);
     ASSERT_TRUE(testsupport::PollUntil([&] { return Said(1, "port process started again") >= 1; }, 20s))

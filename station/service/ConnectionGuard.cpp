@@ -30,6 +30,14 @@ void CloseAfterWrite(QTcpSocket* socket) {
     });
 }
 
+std::string PeerOf(QTcpSocket* socket) {
+    QHostAddress address = socket->peerAddress();
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    if (mapped) address = QHostAddress(v4);
+    return address.toString().toStdString();
+}
+
 std::string ConnectionGuard::HttpAnswer(int status, const char* reason, std::string_view code,
                                         std::string_view text) const {
     const std::string body = answerBody ? answerBody(code, text)

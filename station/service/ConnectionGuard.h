@@ -70,4 +70,8 @@ private:
 /// does not take it within kFarewell is cut off.
 void CloseAfterWrite(QTcpSocket* socket);
 
+/// The address `socket` is connected from, an IPv4 one mapped into IPv6
+/// given as IPv4: what the station's log names a command's sender by.
+std::string PeerOf(QTcpSocket* socket);
+
 }  // namespace station::service

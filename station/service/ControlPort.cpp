@@ -27,14 +27,6 @@ namespace {
 
 constexpr int kMostWrongTokens = 3;
 
-std::string PeerOf(QTcpSocket* socket) {
-    QHostAddress address = socket->peerAddress();
-    bool mapped = false;
-    const quint32 v4 = address.toIPv4Address(&mapped);
-    if (mapped) address = QHostAddress(v4);
-    return address.toString().toStdString();
-}
-
 }  // namespace
 
 ControlPort::ControlPort(ServiceSource& source, CommandDesk& desk, ConnectionGuard& guard, QObject* parent)

@@ -37,14 +37,6 @@ std::vector<std::string> Segments(const QUrl& url) {
     return segments;
 }
 
-std::string PeerOf(QTcpSocket* socket) {
-    QHostAddress address = socket->peerAddress();
-    bool mapped = false;
-    const quint32 v4 = address.toIPv4Address(&mapped);
-    if (mapped) address = QHostAddress(v4);
-    return address.toString().toStdString();
-}
-
 QByteArray Bytes(const std::string& text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace

@@ -1,6 +1,13 @@
 #include "tests/core/Scratch.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +15,33 @@
 #include <stdexcept>
 
 namespace testsupport {
+
+FullDisk::FullDisk(std::string path) : path_(std::move(path)) {
+    if (::geteuid() != 0) {
+        problem_ = "needs root to mount a small tmpfs for a full disk";
+        return;
+    }
+    if (::mkdir(path_.c_str(), 0700) != 0 || ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        problem_ = "cannot mount a tmpfs at " + path_ + ": " + std::strerror(errno);
+        return;
+    }
+    mounted_ = true;
+    const int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    if (fd < 0) {
+        problem_ = "cannot fill " + path_ + ": " + std::strerror(errno);
+        return;
+    }
+    const std::string chunk(4096, 'x');
+    while (::write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    ::close(fd);
+}
+
+FullDisk::~FullDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+bool FullDisk::Free() const { return ::unlink((path_ + "/filler").c_str()) == 0; }
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "ravezo1r-test.XXXXXX").string();

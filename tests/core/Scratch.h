@@ -42,6 +42,27 @@ private:
     std::optional<std::string> old_;
 };
 
+/// A full disk: a 64 KiB tmpfs mounted at `path` (a new folder) and filled
+/// to its last byte, unmounted when the object goes. Only root can mount
+/// one: Problem() says why there is none.
+class FullDisk {
+public:
+    explicit FullDisk(std::string path);
+    ~FullDisk();
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+    /// "" once the disk is mounted and full, else why not.
+    const std::string& Problem() const { return problem_; }
+    /// Makes room again; false when the filler could not be removed.
+    bool Free() const;
+
+private:
+    std::string path_;
+    std::string problem_;
+    bool mounted_ = false;
+};
+
 /// Bytes that are different from block to block and hold every value.
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed = 1);
 std::string Hex(std::span<const std::uint8_t> bytes);

@@ -162,6 +162,38 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     return run;
 }
 
+PageRun RunPageTest(const std::vector<std::string>& args, const std::function<void(const std::string&)>& onStep,
+                    std::chrono::milliseconds limit) {
+    PageRun run;
+    QProcess browser;
+    std::string said;
+    QObject::connect(&browser, &QProcess::readyReadStandardError,
+                     [&] { run.err += browser.readAllStandardError().toStdString(); });
+    QObject::connect(&browser, &QProcess::readyReadStandardOutput, [&] {
+        said += browser.readAllStandardOutput().toStdString();
+        for (std::size_t end; (end = said.find('\n')) != std::string::npos; said.erase(0, end + 1)) {
+            if (said.rfind("ok ", 0) != 0) continue;
+            run.steps.push_back(said.substr(3, end - 3));
+            onStep(run.steps.back());
+        }
+    });
+    QStringList arguments{SERVICE_TESTS "/page-test.py"};
+    for (const std::string& a : args) arguments << QString::fromStdString(a);
+    browser.start(kPython, arguments);
+    if (!browser.waitForStarted(10000)) {
+        run.err = "page-test.py did not start";
+        return run;
+    }
+    run.ended = testsupport::RunUntil([&] { return browser.state() == QProcess::NotRunning; }, limit);
+    if (!run.ended) {
+        browser.kill();
+        browser.waitForFinished(5000);
+    }
+    run.err += browser.readAllStandardError().toStdString();
+    run.code = browser.exitCode();
+    return run;
+}
+
 std::string SchemaProblems(const std::vector<std::pair<std::string, std::string>>& documents) {
     std::string input;
     for (const auto& [name, json] : documents) {

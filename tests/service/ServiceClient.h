@@ -9,6 +9,7 @@
 #include <QSslSocket>
 #include <QWebSocket>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -100,6 +101,18 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 /// Debian's python3 (the one its packages python3-jsonschema and
 /// python3-selenium are for), whatever another python3 the PATH has first.
 inline constexpr char kPython[] = "/usr/bin/python3";
+
+/// The page's browser test (page-test.py, headless Chromium) run to its end
+/// on the event loop: each step it has seen, as it says it ("ok STEP"),
+/// handed to `onStep` at once so that the test moves the station on.
+struct PageRun {
+    bool ended = false;  // false: still running after `limit`, and killed
+    int code = -1;
+    std::vector<std::string> steps;
+    std::string err;  // its standard error: what it never saw
+};
+PageRun RunPageTest(const std::vector<std::string>& args, const std::function<void(const std::string&)>& onStep,
+                    std::chrono::milliseconds limit);
 
 /// Validates each of `documents` (a $defs name of the schema and a JSON
 /// text) against the service's schema; "" when all are valid, else what is

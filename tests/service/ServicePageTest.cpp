@@ -4,7 +4,6 @@
 // phone, and it finds the station again by itself when it restarts.
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <cstdlib>
 
 #include "station/FixtureFace.h"
@@ -49,19 +48,9 @@ TEST(ServicePageTest, TilesFollowTheStationInABrowserAndFindItAgainAfterARestart
     testsupport::TempDir scratch;
     const char* keep = std::getenv("SERVICE_SCREENSHOTS");
     const std::string shots = keep && *keep ? keep : scratch.Path();
-    QProcess browser;
-    browser.setProcessChannelMode(QProcess::SeparateChannels);
-    std::string out, err;
-    std::vector<std::string> steps;
-    QObject::connect(&browser, &QProcess::readyReadStandardError,
-                     [&] { err += browser.readAllStandardError().toStdString(); });
-    QObject::connect(&browser, &QProcess::readyReadStandardOutput, [&] {
-        out += browser.readAllStandardOutput().toStdString();
-        for (std::size_t end; (end = out.find('\n')) != std::string::npos; out.erase(0, end + 1)) {
-            const std::string line = out.substr(0, end);
-            if (line.rfind("ok ", 0) != 0) continue;
-            steps.push_back(line.substr(3));
-            const std::string& step = steps.back();
+    const PageRun run = RunPageTest(
+        {"http://127.0.0.1:" + std::to_string(port) + "/", shots, Colours()},
+        [&](const std::string& step) {
             if (step == "waiting") {
                 source->Programming(0, 30);
             } else if (step == "programming") {
@@ -90,21 +79,11 @@ TEST(ServicePageTest, TilesFollowTheStationInABrowserAndFindItAgainAfterARestart
                 source->Start();
                 SixteenStates(*source);
             }
-        }
-    });
-    browser.start(kPython, {SERVICE_TESTS "/page-test.py",
-                            QString::fromStdString("http://127.0.0.1:" + std::to_string(port) + "/"),
-                            QString::fromStdString(shots), QString::fromStdString(Colours())});
-    ASSERT_TRUE(browser.waitForStarted(10000));
-    const bool ended = testsupport::RunUntil([&] { return browser.state() == QProcess::NotRunning; }, 240s);
-    if (!ended) {
-        browser.kill();
-        browser.waitForFinished(5000);
-    }
-    err += browser.readAllStandardError().toStdString();
-    ASSERT_TRUE(ended) << "the browser's test did not end; it saw: " << steps.size() << " steps\n" << err;
-    EXPECT_EQ(browser.exitCode(), 0) << err;
-    EXPECT_EQ(steps, (std::vector<std::string>{"waiting", "programming", "gauge", "results", "sixteen"})) << err;
+        },
+        240s);
+    ASSERT_TRUE(run.ended) << "the browser's test did not end; it saw: " << run.steps.size() << " steps\n" << run.err;
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.steps, (std::vector<std::string>{"waiting", "programming", "gauge", "results", "sixteen"})) << run.err;
 }
 
 }  // namespace

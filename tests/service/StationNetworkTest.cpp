@@ -1,24 +1,17 @@
 // The network service of a real station, against simulated readers: test
 // equipment that starts each unit, names it and reads its result back; a
 // hold from outside that keeps a fixture's next unit untouched until it is
-// resumed; and bad input thrown at the service while its fixtures flash
-// units, which loses no record.
-#include <fcntl.h>
+// resumed; its live page in a real browser; and bad input thrown at the
+// service while its fixtures flash units, which loses no record.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <regex>
 #include <thread>
 
 #include "sim/ReaderSim.h"
 #include "sim/UnitPlayer.h"
-#include <QProcess>
-
 #include "tests/service/BadInput.h"
 #include "tests/service/PageColours.h"
 #include "tests/service/ServiceClient.h"
@@ -206,24 +199,10 @@ TEST_F(StationNetworkTest, TestEquipmentStartsEachUnitAndReadsItsResultBack) {
 // fixture held from outside stays held (its next unit untouched) until it is
 // resumed, while the other takes its next unit at once.
 TEST_F(StationNetworkTest, AHoldFromOutsideOutlastsARecordErrorsRelease) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs for a full disk";
-    const std::string disk = dir.At("disk");
-    ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
-    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{disk};
-    record = disk + "/units.jsonl";
-    const std::string filler = disk + "/filler";
-    {
-        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
-        ASSERT_GE(fd, 0);
-        const std::string chunk(4096, 'x');
-        while (::write(fd, chunk.data(), chunk.size()) > 0) {
-        }
-        ::close(fd);
-    }
+    const testsupport::FullDisk disk(dir.At("disk"));
+    if (::geteuid() != 0) GTEST_SKIP() << disk.Problem();
+    ASSERT_EQ(disk.Problem(), "");
+    record = dir.At("disk/units.jsonl");
     std::vector<std::unique_ptr<sim::ReaderSim>> readers;
     for (int n = 1; n <= 2; ++n) {
         readers.push_back(std::make_unique<sim::ReaderSim>());
@@ -249,7 +228,7 @@ TEST_F(StationNetworkTest, AHoldFromOutsideOutlastsARecordErrorsRelease) {
         << ReadFile(out);
     ASSERT_EQ(Command("HOLD 1"), "OK\n");
 
-    ASSERT_EQ(::unlink(filler.c_str()), 0);  // room again
+    ASSERT_TRUE(disk.Free());  // room again
     ASSERT_TRUE(testsupport::RunUntil([&] { return Records().size() == 2; }, 20s)) << ReadFile(out);
     swap(*readers[0]);
     swap(*readers[1]);
@@ -283,32 +262,16 @@ TEST_F(StationNetworkTest, ThePageFollowsARealStationsUnits) {
     testsupport::Program tool(Station(2, {}));
     ASSERT_TRUE(ServiceUp()) << ReadFile(out);
 
-    QProcess browser;
-    std::string said, err;
-    std::vector<std::string> steps;
-    QObject::connect(&browser, &QProcess::readyReadStandardError,
-                     [&] { err += browser.readAllStandardError().toStdString(); });
-    QObject::connect(&browser, &QProcess::readyReadStandardOutput, [&] {
-        said += browser.readAllStandardOutput().toStdString();
-        for (std::size_t end; (end = said.find('\n')) != std::string::npos; said.erase(0, end + 1)) {
-            if (said.rfind("ok ", 0) != 0) continue;
-            steps.push_back(said.substr(3, end - 3));
-            if (steps.back() == "waiting") first.ResetBehaviours();  // the unit comes
-        }
-    });
-    browser.start(kPython, {SERVICE_TESTS "/page-test.py", "--station",
-                            QString::fromStdString("http://127.0.0.1:" + std::to_string(http.port) + "/"),
-                            QString::fromStdString(dir.Path()), QString::fromStdString(Colours())});
-    ASSERT_TRUE(browser.waitForStarted(10000));
-    const bool ended = testsupport::RunUntil([&] { return browser.state() == QProcess::NotRunning; }, 120s);
-    if (!ended) {
-        browser.kill();
-        browser.waitForFinished(5000);
-    }
-    err += browser.readAllStandardError().toStdString();
-    ASSERT_TRUE(ended) << "the browser's test did not end; it saw " << steps.size() << " steps\n" << err;
-    EXPECT_EQ(browser.exitCode(), 0) << err << ReadFile(out);
-    ASSERT_EQ(steps.size(), 3u) << err;
+    const PageRun run = RunPageTest(
+        {"--station", "http://127.0.0.1:" + std::to_string(http.port) + "/", dir.Path(), Colours()},
+        [&](const std::string& step) {
+            if (step == "waiting") first.ResetBehaviours();  // the unit comes
+        },
+        120s);
+    ASSERT_TRUE(run.ended) << "the browser's test did not end; it saw " << run.steps.size() << " steps\n" << run.err;
+    EXPECT_EQ(run.code, 0) << run.err << ReadFile(out);
+    const std::vector<std::string>& steps = run.steps;
+    ASSERT_EQ(steps.size(), 3u) << run.err;
     EXPECT_EQ(steps[0], "waiting");
     EXPECT_EQ(steps[1], "programming");
     std::string reason;
