@@ -119,9 +119,11 @@ TEST_F(StationNetworkTest, TestEquipmentStartsEachUnitAndReadsItsResultBack) {
     sim::UnitPlayer units(first, play);
     testsupport::Program tool(Station(2, {"--trigger", "remote"}));
     ASSERT_TRUE(ServiceUp()) << ReadFile(out);
-    ASSERT_TRUE(testsupport::RunUntil([&] { return State(1) == "ready-for-start"; }, 20s))
-        << ReadFile(out);
-    EXPECT_EQ(State(2), "waiting");
+    // Each fixture's process says where it is once it has looked: the one
+    // with a unit is ready for start, the other waits for one.
+    ASSERT_TRUE(testsupport::RunUntil(
+        [&] { return State(1) == "ready-for-start" && State(2) == "waiting"; }, 20s))
+        << State(1) << " " << State(2) << "\n" << ReadFile(out);
     const int probes = CountOf(first, sim::Request::Probe);
     testsupport::RunFor(1s);
     EXPECT_GT(CountOf(first, sim::Request::Probe), probes) << "a waiting unit is still watched";
