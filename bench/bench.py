@@ -99,7 +99,7 @@ GOALS = {
                           "step slower than a lone download's by more than a sliver"),
     "service cpu": Goal(0.5, "% of a core", True,
                         "what those clients add to the station's CPU over the steady part of the "
-                        "downloads, against the same station without them"),
+                        "downloads: windows with them against windows without them in the same run"),
     "record to event": Goal(250, "ms", True,
                             "a unit's result on the event stream once its record line is written",
                             scale=1e-3),
@@ -459,12 +459,16 @@ def service_rows(t, lone, quiet, busy):
     t.judge(f"slowest of {station.READERS} programming steps with the clients / the lone one",
             f"{worst / one:.4f} ({worst:.3f} / {one:.3f} s)", "service ratio", worst / one)
     t.add("  without the clients / the lone one", f"{calm / one:.4f} ({calm:.3f} s)")
-    if busy.steady_cpu is None or quiet.steady_cpu is None:
-        t.add("station CPU, steady part", "not measured (a process ended in the window)")
+    added = busy.watch.added()
+    if added is None:
+        t.add("CPU the clients add, steady part", "not measured (a process ended in a window)")
     else:
-        added = busy.steady_cpu - quiet.steady_cpu
-        t.judge(f"station CPU, steady part ({station.STEADY_S} s): with the clients - without",
-                f"{added:+.2f} % ({busy.steady_cpu:.2f} - {quiet.steady_cpu:.2f} %)", "service cpu", added)
+        tree, own, without = added
+        t.judge(f"CPU the clients add, windows of {service.PHASE_S} s with them - without, same run",
+                f"{tree:+.2f} % ({without:.2f} % without; the supervisor {own:+.2f} %)", "service cpu", tree)
+    if busy.steady_cpu is not None and quiet.steady_cpu is not None:
+        t.add(f"  for scale: the station's CPU, steady part ({station.STEADY_S} s), served run / quiet run",
+              f"{busy.steady_cpu:.2f} / {quiet.steady_cpu:.2f} %")
     lat, median, most = service.figures(busy)
     if median is None:
         t.add("record line to its event", "none measured")

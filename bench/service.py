@@ -11,10 +11,14 @@ service closes it). Each run ends (SIGINT) once its sixteen records are
 written.
 
 Figures: the slowest programming step of the served run against a lone
-download's (station.py's lone run); the station's CPU over the steady part
-with the clients against without them; each unit's time from its record
-line appearing in the file (the file polled every 2 ms) to its "unit"
-message on the event stream.
+download's (station.py's lone run); the CPU the clients add, in the served
+run itself: over the steady part they come and go in windows of PHASE_S,
+and the station's CPU (the supervisor and its ports, and the supervisor
+alone, the one process they reach) in the windows with them is set against
+the windows without them (two runs differ by more than that: their ports'
+CPU alone varies by a per cent or two of a core from run to run); each
+unit's time from its record line appearing in the file (the file polled
+every 2 ms) to its "unit" message on the event stream.
 """
 import base64
 import http.client
@@ -33,6 +37,8 @@ import station
 SERVICE_RE = re.compile(r"service http://127\.0\.0\.1:(\d+)/")
 READS_PER_S = 10
 SCRAPE_S = 1.0
+PHASES = 6        # windows over the steady part, without the clients first
+PHASE_S = 15
 
 
 def service_args(record):
@@ -116,8 +122,15 @@ class Clients(Watch):
         self.messages = 0
         self.ws_problem = None
         self.sockets = []
+        # The clients come and go in windows of PHASE_S over the steady part
+        # (and stay from then on): the station's CPU in the windows without
+        # them against those with them, in the same run.
+        self.active = threading.Event()
+        self.active.set()
+        self.started = time.monotonic()
+        self.windows = []   # (clients there, tree %, supervisor %) per window
         self.threads += [threading.Thread(target=f, daemon=True)
-                         for f in (self._reader, self._scraper, self._stuck, self._stream)]
+                         for f in (self._reader, self._scraper, self._stuck, self._stream, self._phases)]
 
     def start(self):
         self.port = _http_port(self.log_path, self.stop_event)
@@ -129,9 +142,40 @@ class Clients(Watch):
         answer.read()
         return answer.status
 
+    def _phases(self):
+        if self.stop_event.wait(max(0, self.started + station.STEADY_FROM_S - time.monotonic())):
+            return
+        pids = station._tree(self.tool.pid)
+        for k in range(PHASES):
+            there = k % 2 == 1
+            (self.active.set if there else self.active.clear)()
+            tree, own, t1 = station._cpu_seconds(pids), station._cpu_seconds(pids[:1]), time.monotonic()
+            if self.stop_event.wait(PHASE_S):
+                break
+            tree2, own2, t2 = station._cpu_seconds(pids), station._cpu_seconds(pids[:1]), time.monotonic()
+            if None in (tree, own, tree2, own2) or len(pids) != station.READERS + 1:
+                break  # a process ended: the window is not steady
+            self.windows.append((there, (tree2 - tree) / (t2 - t1) * 100, (own2 - own) / (t2 - t1) * 100))
+        self.active.set()
+
+    def added(self):
+        """Per cent of a core the clients add, (the station, its supervisor
+        alone), from the windows; None when too few were measured."""
+        on = [w for w in self.windows if w[0]]
+        off = [w for w in self.windows if not w[0]]
+        if not on or not off:
+            return None
+        mean = lambda ws, i: sum(w[i] for w in ws) / len(ws)
+        return mean(on, 1) - mean(off, 1), mean(on, 2) - mean(off, 2), mean(off, 1)
+
     def _reader(self):
         conn = None
         while self.port and not self.stop_event.wait(1 / READS_PER_S):
+            if not self.active.is_set():
+                if conn:  # gone with the other clients: a kept connection would be idle, and closed
+                    conn.close()
+                    conn = None
+                continue
             try:
                 conn = conn or http.client.HTTPConnection("127.0.0.1", self.port, timeout=5)
                 ok = self._get(conn, "/api/v1/fixtures") == 200
@@ -143,6 +187,8 @@ class Clients(Watch):
 
     def _scraper(self):
         while self.port and not self.stop_event.wait(SCRAPE_S):
+            if not self.active.is_set():
+                continue
             try:
                 conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=5)
                 ok = self._get(conn, "/metrics") == 200
@@ -154,24 +200,33 @@ class Clients(Watch):
 
     def _stuck(self):
         while self.port and not self.stop_event.is_set():
+            if not self.active.wait(0.2):
+                continue
             try:
                 s = socket.create_connection(("127.0.0.1", self.port), timeout=1)
                 self.sockets.append(s)
                 s.sendall(b"GET /api/v1/station HTTP/1.1\r\nHost: bench\r\n")  # never ended
-                while not self.stop_event.is_set():
+                closed = False
+                while not self.stop_event.is_set() and self.active.is_set():
                     try:
                         if not s.recv(4096):
+                            closed = True
                             break
                     except socket.timeout:
                         continue
-                self.stuck_closed += not self.ending.is_set()
+                self.stuck_closed += closed and not self.ending.is_set()
                 s.close()
             except OSError:
                 self.stop_event.wait(0.1)
 
     def _stream(self):
-        if not self.port:
-            return
+        while self.port and not self.stop_event.is_set() and not self.ws_problem:
+            if self.active.wait(0.2):
+                self._stream_once()
+
+    def _stream_once(self):
+        """One event stream, until it ends or the clients go."""
+        s = None
         try:
             s = socket.create_connection(("127.0.0.1", self.port), timeout=1)
             self.sockets.append(s)
@@ -186,7 +241,7 @@ class Clients(Watch):
             if b" 101 " not in head.split(b"\r\n")[0]:
                 self.ws_problem = head.split(b"\r\n")[0].decode(errors="replace")
                 return
-            while not self.stop_event.is_set():
+            while not self.stop_event.is_set() and self.active.is_set():
                 while True:
                     frame = self._frame(buffer)
                     if frame is None:
@@ -204,11 +259,14 @@ class Clients(Watch):
                         return
                 buffer += self._recv(s)
         except (OSError, ConnectionError) as e:
-            if not self.ending.is_set():
+            if not self.ending.is_set() and self.active.is_set():
                 self.ws_problem = str(e)
+        finally:
+            if s is not None:
+                s.close()
 
     def _recv(self, s):
-        while not self.stop_event.is_set():
+        while not self.stop_event.is_set() and self.active.is_set():
             try:
                 data = s.recv(65536)
             except socket.timeout:
