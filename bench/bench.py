@@ -463,9 +463,10 @@ def service_rows(t, lone, quiet, busy):
     if added is None:
         t.add("CPU the clients add, steady part", "not measured (a process ended in a window)")
     else:
-        tree, own, without = added
-        t.judge(f"CPU the clients add, windows of {service.PHASE_S} s with them - without, same run",
-                f"{tree:+.2f} % ({without:.2f} % without; the supervisor {own:+.2f} %)", "service cpu", tree)
+        (tree, tree_se), (own, own_se), without = added
+        t.judge(f"CPU the clients add, {service.PHASES} windows of {service.PHASE_S} s with them and without, same run",
+                f"{tree:+.2f} ± {tree_se:.2f} % ({without:.2f} % without; the supervisor {own:+.2f} ± {own_se:.2f} %)",
+                "service cpu", tree)
     if busy.steady_cpu is not None and quiet.steady_cpu is not None:
         t.add(f"  for scale: the station's CPU, steady part ({station.STEADY_S} s), served run / quiet run",
               f"{busy.steady_cpu:.2f} / {quiet.steady_cpu:.2f} %")

@@ -14,8 +14,9 @@ Figures: the slowest programming step of the served run against a lone
 download's (station.py's lone run); the CPU the clients add, in the served
 run itself: over the steady part they come and go in windows of PHASE_S,
 and the station's CPU (the supervisor and its ports, and the supervisor
-alone, the one process they reach) in the windows with them is set against
-the windows without them (two runs differ by more than that: their ports'
+alone, the one process they reach; every thread's time as the scheduler
+counts it) in the windows with them is set against the windows without
+them, with the difference's standard error (two runs differ by more than that: their ports'
 CPU alone varies by a per cent or two of a core from run to run); each
 unit's time from its record line appearing in the file (the file polled
 every 2 ms) to its "unit" message on the event stream.
@@ -37,8 +38,31 @@ import station
 SERVICE_RE = re.compile(r"service http://127\.0\.0\.1:(\d+)/")
 READS_PER_S = 10
 SCRAPE_S = 1.0
-PHASES = 6        # windows over the steady part, without the clients first
-PHASE_S = 15
+PHASES = 30       # windows over the steady part, without the clients first
+PHASE_S = 3
+
+
+def _cpu_ns(pids):
+    """Seconds on a CPU of every thread of `pids` (the scheduler's own
+    nanoseconds, not clock ticks: a window of a few seconds is resolved);
+    None once one has ended."""
+    total = 0
+    for pid in pids:
+        try:
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                    total += int(f.read().split()[0])
+        except (OSError, IndexError, ValueError):
+            return None
+    return total / 1e9
+
+
+def _difference(on, off):
+    """Mean of `on` - mean of `off`, and its standard error."""
+    if len(on) < 2 or len(off) < 2:
+        return None, None
+    d = statistics.mean(on) - statistics.mean(off)
+    return d, (statistics.variance(on) / len(on) + statistics.variance(off) / len(off)) ** 0.5
 
 
 def service_args(record):
@@ -149,24 +173,25 @@ class Clients(Watch):
         for k in range(PHASES):
             there = k % 2 == 1
             (self.active.set if there else self.active.clear)()
-            tree, own, t1 = station._cpu_seconds(pids), station._cpu_seconds(pids[:1]), time.monotonic()
+            tree, own, t1 = _cpu_ns(pids), _cpu_ns(pids[:1]), time.monotonic()
             if self.stop_event.wait(PHASE_S):
                 break
-            tree2, own2, t2 = station._cpu_seconds(pids), station._cpu_seconds(pids[:1]), time.monotonic()
+            tree2, own2, t2 = _cpu_ns(pids), _cpu_ns(pids[:1]), time.monotonic()
             if None in (tree, own, tree2, own2) or len(pids) != station.READERS + 1:
                 break  # a process ended: the window is not steady
             self.windows.append((there, (tree2 - tree) / (t2 - t1) * 100, (own2 - own) / (t2 - t1) * 100))
         self.active.set()
 
     def added(self):
-        """Per cent of a core the clients add, (the station, its supervisor
-        alone), from the windows; None when too few were measured."""
+        """Per cent of a core the clients add, from the windows: ((the
+        station, its standard error), (its supervisor alone, its standard
+        error), the station without them); None when too few were measured."""
         on = [w for w in self.windows if w[0]]
         off = [w for w in self.windows if not w[0]]
-        if not on or not off:
+        tree, own = _difference([w[1] for w in on], [w[1] for w in off]), _difference([w[2] for w in on], [w[2] for w in off])
+        if tree[0] is None:
             return None
-        mean = lambda ws, i: sum(w[i] for w in ws) / len(ws)
-        return mean(on, 1) - mean(off, 1), mean(on, 2) - mean(off, 2), mean(off, 1)
+        return tree, own, statistics.mean(w[1] for w in off)
 
     def _reader(self):
         conn = None

@@ -1,5 +1,6 @@
 #include "records/JsonWriter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -51,13 +52,31 @@ bool DecodeUtf8(std::string_view text, std::u32string& out) {
     return true;
 }
 
+// A byte that stands for itself inside a JSON string.
+bool Plain(char b) {
+    const auto c = static_cast<unsigned char>(b);
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+}
+
 std::string ByteString(std::string_view bytes) {
-    std::string out = "\"";
-    for (char b : bytes) AppendCodePoint(out, static_cast<unsigned char>(b));
-    return out + "\"";
+    std::string out;
+    out.reserve(bytes.size() + 2);
+    out += '"';
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t plain = i;
+        while (plain < bytes.size() && Plain(bytes[plain])) ++plain;
+        out.append(bytes.substr(i, plain - i));
+        if (plain < bytes.size()) AppendCodePoint(out, static_cast<unsigned char>(bytes[plain]));
+        i = plain + 1;
+    }
+    out += '"';
+    return out;
 }
 
 std::string TextString(std::string_view text) {
+    // ASCII is its own code points: written as bytes.
+    if (std::all_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }))
+        return ByteString(text);
     std::u32string points;
     if (!DecodeUtf8(text, points)) return ByteString(text);
     std::string out = "\"";
@@ -131,6 +150,15 @@ JsonObject& JsonObject::Array(std::string_view name, const std::vector<JsonObjec
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (i > 0) json += ',';
         json += values[i].Text();
+    }
+    return Raw(name, json + "]");
+}
+
+JsonObject& JsonObject::JsonArray(std::string_view name, const std::vector<std::string>& texts) {
+    std::string json = "[";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) json += ',';
+        json += texts[i];
     }
     return Raw(name, json + "]");
 }

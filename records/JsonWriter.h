@@ -33,6 +33,8 @@ public:
     JsonObject& Time(std::string_view name, std::chrono::system_clock::time_point time);
     JsonObject& Object(std::string_view name, const JsonObject& value);
     JsonObject& Array(std::string_view name, const std::vector<JsonObject>& values);
+    /// An array of JSON texts written already ("{...}" each).
+    JsonObject& JsonArray(std::string_view name, const std::vector<std::string>& texts);
     /// An array of byte strings.
     JsonObject& BytesArray(std::string_view name, const std::vector<std::string>& values);
     /// Adds the fields of `other` after these.

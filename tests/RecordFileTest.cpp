@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "records/JsonWriter.h"
 #include "records/RecordFile.h"
 #include "records/RunRecord.h"
 #include "station/StationSummary.h"
@@ -182,6 +183,32 @@ TEST(RecordEncodingTest, ANameReadsTheSameInEveryLine) {
         // Valid UTF-8 comes back as itself; other bytes one character each.
         const QString expected = name[0] == 'P' ? QString::fromUtf8("/dev/" + name) : QString::fromLatin1("/dev/" + name);
         EXPECT_EQ(a["host"].toString(), expected);
+    }
+}
+
+// Every character between plain runs is escaped or encoded, and nothing
+// beside it is lost or doubled: each text reads back as itself.
+TEST(RecordEncodingTest, EveryTextReadsBackAsItself) {
+    const struct {
+        std::string text;
+        bool utf8;  // else one character per byte
+    } cases[] = {
+        {"", true},
+        {"plain text, no escapes", true},
+        {"\"quoted\" and back\\slash\\", true},
+        {std::string("nul\0tab\tnewline\ndel\x7F end", 24), true},
+        {"\x1B[31mred\x1B[0m", true},
+        {"Pr\xC3\xBC" "f\"platz\"", true},
+        {"\xE9t\xE9\"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        records::JsonObject json;
+        json.Text("text", c.text).Bytes("bytes", c.text);
+        const QJsonObject read = Parse(json.Line());
+        const QString expected = c.utf8 ? QString::fromUtf8(c.text) : QString::fromLatin1(c.text);
+        EXPECT_EQ(read["text"].toString(), expected);
+        EXPECT_EQ(read["bytes"].toString(), QString::fromLatin1(c.text));
     }
 }
 

@@ -196,14 +196,23 @@ std::string StationAnswer(const ServiceSource& source) {
     return Answer(source, station);
 }
 
-std::string FixturesAnswer(const ServiceSource& source) {
-    std::vector<records::JsonObject> fixtures;
+const std::string& FixtureTexts::Of(const StationModel& model, std::size_t index, bool started) {
+    if (kept_.size() != model.Fixtures().size()) kept_.assign(model.Fixtures().size(), std::nullopt);
+    const Fixture& now = model.Fixtures().at(index);
+    std::optional<Kept>& kept = kept_[index];
+    if (!kept || kept->started != started || !(kept->fixture == now))
+        kept = Kept{now, started, FixtureJson(model, index, started).Text()};
+    return kept->text;
+}
+
+std::string FixturesAnswer(const ServiceSource& source, FixtureTexts& texts) {
+    std::vector<std::string> fixtures;
     if (const StationModel* model = source.Model()) {
         const bool started = source.StartedAt().has_value();
-        for (std::size_t i = 0; i < model->Fixtures().size(); ++i) fixtures.push_back(FixtureJson(*model, i, started));
+        for (std::size_t i = 0; i < model->Fixtures().size(); ++i) fixtures.push_back(texts.Of(*model, i, started));
     }
     records::JsonObject body;
-    return Answer(source, body.Array("fixtures", fixtures));
+    return Answer(source, body.JsonArray("fixtures", fixtures));
 }
 
 std::string FixtureAnswer(const ServiceSource& source, std::size_t index) {

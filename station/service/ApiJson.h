@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/JsonWriter.h"
 #include "station/StationModel.h"
@@ -41,9 +42,26 @@ records::JsonObject GaugeJson(const StationModel& model, std::size_t index);
 /// One unit's result.
 records::JsonObject UnitJson(const UnitResult& unit, const StationModel* model);
 
+/// The fixtures' objects (FixtureJson with the gauge) as last written, each
+/// written again only once its fixture has changed: a client that reads all
+/// fixtures many times a second costs the station little more than the
+/// fixtures' own changes.
+class FixtureTexts {
+public:
+    const std::string& Of(const StationModel& model, std::size_t index, bool started);
+
+private:
+    struct Kept {
+        Fixture fixture;
+        bool started = false;
+        std::string text;
+    };
+    std::vector<std::optional<Kept>> kept_;
+};
+
 /// GET /api/v1/station, /fixtures, /fixtures/{n}, /units?since=.
 std::string StationAnswer(const ServiceSource& source);
-std::string FixturesAnswer(const ServiceSource& source);
+std::string FixturesAnswer(const ServiceSource& source, FixtureTexts& texts);
 std::string FixtureAnswer(const ServiceSource& source, std::size_t index);
 /// The units after `since` (0: all kept), newest first, at most kMostUnitsAnswered.
 std::string UnitsAnswer(const ServiceSource& source, std::uint64_t since);

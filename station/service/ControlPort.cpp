@@ -166,6 +166,7 @@ void ControlPort::Answer(Session& s, const std::string& line) {
         return;
     }
     s.socket->write(line.data(), static_cast<qint64>(line.size()));
+    s.socket->flush();  // now, not on the loop's next turn
 }
 
 void ControlPort::End(Session& s, const std::string& line) {

@@ -208,6 +208,7 @@ void EventStream::Send(Client& client, const std::string& message) {
         return;
     }
     client.socket->sendTextMessage(QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
+    client.socket->flush();  // now, not on the loop's next turn
     ++sent_;
 }
 

@@ -138,7 +138,7 @@ HttpFront::Reply HttpFront::Read(const std::vector<std::string>& path, const QHt
     if (what == "station") {
         reply.body = Bytes(StationAnswer(source_));
     } else if (what == "fixtures") {
-        reply.body = Bytes(FixturesAnswer(source_));
+        reply.body = Bytes(FixturesAnswer(source_, fixtureTexts_));
     } else if (what == "units") {
         std::uint64_t since = 0;
         const QUrlQuery query = request.query();
@@ -230,6 +230,7 @@ void HttpFront::Send(const QHttpServerRequest& request, QTcpSocket* socket, cons
     if (reply.status == 401) responder.writeHeader("WWW-Authenticate", "Bearer");
     if (close) responder.writeHeader("Connection", "close");
     responder.writeBody(reply.body);
+    socket->flush();  // now, not on the loop's next turn
     if (close) CloseAfterWrite(socket);
     else if (socket->bytesToWrite() > static_cast<qint64>(kMostUnsentBytes)) socket->abort();
 }

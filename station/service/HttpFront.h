@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "station/service/ApiJson.h"
 #include "station/service/CommandDesk.h"
 #include "station/service/ConnectionGuard.h"
 #include "station/service/ServiceSource.h"
@@ -48,6 +49,7 @@ private:
     CommandDesk& desk_;
     std::function<std::string()> metrics_;
     std::map<std::string, std::pair<QByteArray, QByteArray>> assets_;  // path: type, bytes
+    FixtureTexts fixtureTexts_;
 };
 
 }  // namespace station::service
