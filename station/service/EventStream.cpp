@@ -103,8 +103,7 @@ void EventStream::Reset() {
         warningSent_[i] = WarningOf(f, started);
         gaugeSent_[i] = {f.bytes, f.max};
     }
-    const std::string station = StationJson(source_).Text();
-    stationSent_ = Envelope(source_).Text() + station.substr(0, station.find("\"units_per_hour\""));
+    stationSent_ = ShownNow();
 }
 
 void EventStream::OnChanged() {
@@ -151,15 +150,23 @@ void EventStream::OnChanged() {
             }
         }
     }
-    // The totals and the running; the clock's figures (seconds, units per
-    // hour) follow with them.
-    std::string station = StationJson(source_).Text();
-    std::string figures = Envelope(source_).Text() + station.substr(0, station.find("\"units_per_hour\""));
-    if (figures != stationSent_) {
-        stationSent_ = std::move(figures);
-        Broadcast(Message("station", "\"station\":" + station));
-    }
+    SendStation();
     SendGauges();
+}
+
+EventStream::Shown EventStream::ShownNow() const {
+    const StationModel* model = source_.Model();
+    const Figures totals = model ? model->Totals(Clock::now()) : Figures{};
+    return {source_.StartedAt(), source_.Running(), totals.units, totals.passed, totals.failed, totals.interrupted};
+}
+
+// The totals and the running; the clock's figures (seconds, units per
+// hour) follow with them.
+void EventStream::SendStation() {
+    const Shown now = ShownNow();
+    if (now == stationSent_) return;
+    stationSent_ = now;
+    Broadcast(Message("station", "\"station\":" + StationJson(source_).Text()));
 }
 
 void EventStream::SendGauges() {
@@ -182,13 +189,15 @@ void EventStream::SendGauges() {
         const std::string gauge = GaugeJson(*model, i).Text();
         Broadcast(Message("gauge", gauge.substr(1, gauge.size() - 2)));
     }
-    if (wait && !gaugeTimer_.isActive())
-        gaugeTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(*wait) + std::chrono::milliseconds(1));
+    if (wait)
+        gaugeTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(*wait) + kGaugeSlack);
+    else
+        gaugeTimer_.stop();
 }
 
 void EventStream::OnUnitEnded(quint64 sequence) {
     if (clients_.empty()) return;
-    OnChanged();  // the fixture's result first, then the unit
+    OnChanged();  // the fixture's result and the totals first, then the unit
     for (const UnitResult& unit : source_.Units().Units()) {
         if (unit.sequence != sequence) continue;
         Broadcast(Message("unit", "\"unit\":" + UnitJson(unit, source_.Model()).Text()));
@@ -208,7 +217,6 @@ void EventStream::Send(Client& client, const std::string& message) {
         return;
     }
     client.socket->sendTextMessage(QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
-    client.socket->flush();  // now, not on the loop's next turn
     ++sent_;
 }
 

@@ -10,6 +10,8 @@
 //   station  the totals or the running changed: the station
 // A client is pinged; one that answers nothing in kIdleTimeout, or leaves
 // kMostUnsentBytes unread, is closed. What it sends is not read beyond that.
+// A gauge due while the station's events flow goes with the next of them;
+// its timer is for a gauge left due when they stop.
 #include <QObject>
 #include <QTimer>
 #include <QWebSocket>
@@ -40,6 +42,16 @@ private:
     using SteadyClock = std::chrono::steady_clock;
 
     void OnChanged();
+    // What a station message was last sent for: its start, whether it
+    // runs, its counts (not the clock's figures, which go along with them).
+    struct Shown {
+        std::optional<std::chrono::system_clock::time_point> started;
+        bool running = false;
+        int units = 0, passed = 0, failed = 0, interrupted = 0;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown ShownNow() const;
+    void SendStation();
     void OnUnitEnded(quint64 sequence);
     void SendGauges();
     void Ping();
@@ -65,7 +77,7 @@ private:
     std::vector<std::pair<int, int>> gaugeSent_;
     std::vector<SteadyClock::time_point> gaugeAt_;
     std::vector<bool> gaugeDue_;
-    std::string stationSent_;
+    Shown stationSent_;
     QTimer gaugeTimer_;
     QTimer pingTimer_;
     std::uint64_t sent_ = 0;

@@ -33,6 +33,9 @@ inline constexpr std::size_t kMostUnsentBytes = 512 * 1024;
 inline constexpr milliseconds kFarewell{1000};
 /// A fixture's gauge is told on the event stream at most this often.
 inline constexpr milliseconds kGaugePace{500};
+/// A gauge left due waits this much beyond its pace for the station's next
+/// events, which take it along, before its own timer wakes the station.
+inline constexpr milliseconds kGaugeSlack{150};
 /// The event stream pings each WebSocket this often; one that has answered
 /// nothing (not even a pong) within kIdleTimeout is closed.
 inline constexpr milliseconds kPingInterval{3000};
