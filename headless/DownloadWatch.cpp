@@ -83,6 +83,7 @@ void DownloadWatch::Ended(Result result, std::optional<sequence::Step> step, con
     // the error box: the box comes after the end.
     boxOwed_ = result == Result::Error && !boxSeen_;
     records::RunRecord r;
+    r.recordId = records::NewRecordId();
     r.start = start_;
     r.end = std::chrono::system_clock::now();
     r.result = result;

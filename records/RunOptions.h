@@ -7,6 +7,11 @@
 
 namespace records {
 
+/// Where a station's unit gets its identity (its record's "unit"): none; a
+/// scan of its label (or typed); the serial number the station writes into
+/// it; the start command of the network service.
+enum class UnitIdSource { None, Scan, Serial, Remote };
+
 struct RunOptions {
     std::string port;                  // "COM4" (any case) or a device path
     std::vector<std::string> ports;    // every --port in order (port is the first)
@@ -25,6 +30,17 @@ struct RunOptions {
     bool remoteTrigger = false;          // a unit found starts when a command says so
     std::optional<std::string> tokenFile;
     std::optional<std::string> tlsCertificate, tlsKey;
+    // Who runs it and what each unit is.
+    std::optional<std::string> operatorName;  // --operator, or asked for at the window's Start
+    bool operatorRequired = false;            // a job's "operator": "required"
+    UnitIdSource unitId = UnitIdSource::None;
+    bool reflash = false;                     // a unit already passed in the record file may be flashed again
+    std::optional<std::string> jobSha256;     // the job file's own, as read at start
 };
+
+/// "none", "scan", "serial", "remote".
+const char* UnitIdName(UnitIdSource source);
+/// The source a name above names; none for any other text.
+std::optional<UnitIdSource> ParseUnitId(const std::string& name);
 
 }  // namespace records

@@ -20,16 +20,25 @@ struct Adapter {
 };
 
 struct RunRecord {
+    /// This line's own identity (a random UUID): a copy shipped elsewhere
+    /// is told from another line with the same fields.
+    std::string recordId;
     std::chrono::system_clock::time_point start, end;
     std::string port;    // as given
     std::string device;  // the path opened
+    std::optional<std::string> label;  // the fixture's, at a job's station
     std::optional<Adapter> adapter;
-    /// The unit's identity, when one was given (a remote start's); none otherwise.
+    /// The unit's identity (scanned, a remote start's, its serial); none otherwise.
     std::optional<std::string> unit;
+    /// The serial number written into the unit's image, when the job writes one.
+    std::optional<std::uint64_t> serial;
     std::string image;  // absolute path
     std::int64_t size = 0;
     std::string checksum;  // four hex digits
     std::string sha256;
+    /// The image as this unit got it (its serial written in), when it differs
+    /// from the job's: what its verify compared against.
+    std::optional<std::string> unitChecksum, unitSha256;
     sequence::Result result = sequence::Result::Complete;
     std::string status;  // bytes as the window showed them
     /// What happened where the status says too little ("block 5 of 12
@@ -45,8 +54,15 @@ struct RunRecord {
     int run = 1;
     std::string tool;
     std::string host;
+    /// The job that ran (its name, and its file's SHA-256 as the station read
+    /// it at start), and who ran it; none without.
+    std::optional<std::string> job, jobSha256;
+    std::optional<std::string> operatorName;
     bool operator==(const RunRecord&) const = default;
 };
+
+/// A random UUID (version 4), lower case: "1b4e28ba-2fa1-41d2-883f-0016d3cca427".
+std::string NewRecordId();
 
 /// The record's name of a result: "complete", "failed", "error", "interrupted".
 const char* ResultName(sequence::Result result);
@@ -58,6 +74,10 @@ const char* StepName(sequence::Step step);
 std::optional<sequence::Step> ParseStep(std::string_view name);
 std::optional<sequence::Result> ParseResult(std::string_view name);
 
+/// The fields every line of a run ends with: "job", "job_sha256", "operator"
+/// (null without).
+JsonObject RunIdentity(const std::optional<std::string>& job, const std::optional<std::string>& jobSha256,
+                       const std::optional<std::string>& operatorName);
 /// The record as one JSON object, its fields in the documented order.
 JsonObject ToJson(const RunRecord& record);
 /// The same as one line, with its newline.

@@ -308,6 +308,7 @@ void Supervisor::Ended(std::size_t index) {
                 std::chrono::duration<double>(std::chrono::system_clock::now() - cutShort->start).count());
         const Fixture& f = model_->Fixtures()[index];
         records::RunRecord r;
+        r.recordId = records::NewRecordId();
         r.start = cutShort->start;
         r.end = std::chrono::system_clock::now();
         r.port = f.port;

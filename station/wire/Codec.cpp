@@ -163,12 +163,17 @@ struct Kind<RecordMade> {
                                     .Bytes("pid", r.adapter->pid)
                                     .Bytes("serial", r.adapter->serial)
                                     .Bytes("product", r.adapter->product));
+        o.Bytes("record_id", r.recordId);
+        WriteOptional(o, "label", r.label);
         WriteOptional(o, "unit", r.unit);
+        if (r.serial) o.Integer("serial", static_cast<std::int64_t>(*r.serial));
         o.Bytes("image", r.image)
             .Integer("size", r.size)
             .Bytes("checksum", r.checksum)
-            .Bytes("sha256", r.sha256)
-            .Bytes("result", records::ResultName(r.result))
+            .Bytes("sha256", r.sha256);
+        WriteOptional(o, "unit_checksum", r.unitChecksum);
+        WriteOptional(o, "unit_sha256", r.unitSha256);
+        o.Bytes("result", records::ResultName(r.result))
             .Bytes("status", r.status);
         WriteOptional(o, "reason", r.reason);
         WriteStep(o, "failed_step", r.failedStep);
@@ -181,6 +186,9 @@ struct Kind<RecordMade> {
             .Integer("run", r.run)
             .Bytes("tool", r.tool)
             .Bytes("host", r.host);
+        WriteOptional(o, "job", r.job);
+        WriteOptional(o, "job_sha256", r.jobSha256);
+        WriteOptional(o, "operator", r.operatorName);
     }
     static RecordMade Read(FieldReader& f) {
         records::RunRecord r;
@@ -195,11 +203,16 @@ struct Kind<RecordMade> {
             adapter.Done();
             f.Take(adapter);
         }
+        r.recordId = f.Bytes("record_id");
+        r.label = f.OptionalBytes("label");
         r.unit = f.OptionalBytes("unit");
+        if (f.Has("serial")) r.serial = static_cast<std::uint64_t>(f.Long("serial"));
         r.image = f.Bytes("image");
         r.size = f.Long("size");
         r.checksum = f.Bytes("checksum");
         r.sha256 = f.Bytes("sha256");
+        r.unitChecksum = f.OptionalBytes("unit_checksum");
+        r.unitSha256 = f.OptionalBytes("unit_sha256");
         r.result = f.Result("result");
         r.status = f.Bytes("status");
         r.reason = f.OptionalBytes("reason");
@@ -213,6 +226,9 @@ struct Kind<RecordMade> {
         r.run = f.Int("run");
         r.tool = f.Bytes("tool");
         r.host = f.Bytes("host");
+        r.job = f.OptionalBytes("job");
+        r.jobSha256 = f.OptionalBytes("job_sha256");
+        r.operatorName = f.OptionalBytes("operator");
         return {.record = r};
     }
 };
