@@ -7,6 +7,7 @@
 
 #include "serial/Comm.h"
 #include "serial/PortName.h"
+#include "station/UnitNames.h"
 #include "station/service/Endpoint.h"
 
 namespace app {
@@ -90,6 +91,19 @@ process of its own, watched by this one):
   in flight; otherwise 3 a record could not be written, else 1 a unit
   failed, else 0. Several --port without --station: the worst of the ports'
   codes (128 + n, 3, 2, 1, 0).
+
+Who and what (a station's options; a job names where identities come from):
+  --operator NAME   who runs it: every record line and the summary name
+                    the operator (the station window asks at Start)
+  --unit-id none|scan|remote
+                    where each unit's identity (its record's "unit") comes
+                    from: none (the default); scan: a unit found waits (SCAN
+                    UNIT) until its label is scanned or typed (in a terminal:
+                    one line on standard input; a line beginning with "/" is
+                    a command: /clear drops a scan kept for the next unit),
+                    the fixture that has waited longest first; remote: the
+                    START command's unit=ID (needs --trigger remote). A unit
+                    that passed already in the record file is refused.
 
 A job (prepared by an engineer, run by an operator as it stands):
   --job FILE        run the station that the job file describes (JSON: its
@@ -198,6 +212,8 @@ Request Parse(const std::vector<std::string>& arguments) {
     const QCommandLineOption listen("listen", {}, "[ADDRESS:]PORT");
     const QCommandLineOption control("control", {}, "[ADDRESS:]PORT");
     const QCommandLineOption trigger("trigger", {}, "auto|remote");
+    const QCommandLineOption operatorName("operator", {}, "NAME");
+    const QCommandLineOption unitId("unit-id", {}, "none|scan|remote");
     // A station's port: started by its supervisor, which gives it what to
     // run on its control pipe; the port is there for `ps` and for the holder
     // hints of another program.
@@ -206,7 +222,8 @@ Request Parse(const std::vector<std::string>& arguments) {
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version("version");
     parser.addOptions({port, file, repeat, trace, verify, noVerify, expectChecksum, expectSha256, record, station, quiet,
-                       job, window, listen, control, trigger, portProcess, listPorts, help, version});
+                       job, window, listen, control, trigger, operatorName, unitId, portProcess, listPorts, help,
+                       version});
 
     QStringList args{QStringLiteral("ravezo1r")};
     for (const std::string& argument : arguments) args << Latin1(argument);
@@ -231,7 +248,8 @@ Request Parse(const std::vector<std::string>& arguments) {
         return request;
     }
     for (const QCommandLineOption* once :
-         {&file, &repeat, &trace, &expectChecksum, &expectSha256, &record, &job, &listen, &control, &trigger}) {
+         {&file, &repeat, &trace, &expectChecksum, &expectSha256, &record, &job, &listen, &control, &trigger,
+          &operatorName, &unitId}) {
         if (parser.values(*once).size() > 1)
             return Usage("--" + Bytes(once->names().back()) + " is given more than once");
     }
@@ -242,7 +260,8 @@ Request Parse(const std::vector<std::string>& arguments) {
     const bool download = parser.isSet(port) || parser.isSet(file) || parser.isSet(repeat) || parser.isSet(trace) ||
                           parser.isSet(expectChecksum) || parser.isSet(expectSha256) || parser.isSet(record) ||
                           parser.isSet(station) || parser.isSet(quiet) || parser.isSet(job) || parser.isSet(listen) ||
-                          parser.isSet(control) || parser.isSet(trigger);
+                          parser.isSet(control) || parser.isSet(trigger) || parser.isSet(operatorName) ||
+                          parser.isSet(unitId);
     if (parser.isSet(listPorts)) {
         if (download || parser.isSet(verify) || parser.isSet(noVerify) || parser.isSet(window))
             return Usage("--list-ports takes no other option");
@@ -250,6 +269,11 @@ Request Parse(const std::vector<std::string>& arguments) {
         return request;
     }
     records::RunOptions& options = request.download;
+    // Who runs it: any run's records name the operator.
+    if (parser.isSet(operatorName)) {
+        options.operatorName = Bytes(parser.value(operatorName));
+        if (const auto wrong = station::IdentityProblem("--operator", *options.operatorName)) return Usage(*wrong);
+    }
     if (parser.isSet(job)) {
         // What the job fixes is not for the command line to change: the
         // operator runs the job as the engineer prepared it.
@@ -268,6 +292,7 @@ Request Parse(const std::vector<std::string>& arguments) {
             {listen, "the job names its service (\"listen\")"},
             {control, "the job names its control port (\"control\")"},
             {trigger, "the job names its trigger (\"trigger\")"},
+            {unitId, "the job says where each unit's identity comes from (\"unit_id\")"},
         };
         for (const auto& f : fixed)
             if (parser.isSet(f.option))
@@ -286,6 +311,14 @@ Request Parse(const std::vector<std::string>& arguments) {
         return request;
     }
     if (parser.isSet(verify) && parser.isSet(noVerify)) return Usage("--verify and --no-verify exclude each other");
+    if (parser.isSet(unitId)) {
+        if (!parser.isSet(station)) return Usage("--unit-id is for a station: give --station with it");
+        const auto source = records::ParseUnitId(Bytes(parser.value(unitId)));
+        // Serial numbers need the job's plan of them (where, how, which).
+        if (!source || *source == records::UnitIdSource::Serial)
+            return Usage("--unit-id takes none, scan or remote (serial numbers come with a job's \"serial\")");
+        options.unitId = *source;
+    }
     for (const QCommandLineOption* service : {&listen, &control, &trigger})
         if (parser.isSet(*service) && !parser.isSet(station))
             return Usage("--" + Bytes(service->names().back()) + " is for a station: give --station with it");
@@ -303,6 +336,8 @@ Request Parse(const std::vector<std::string>& arguments) {
         if (options.remoteTrigger && !options.listen && !options.control)
             return Usage("--trigger remote needs --listen or --control: the start comes over the network");
     }
+    if (options.unitId == records::UnitIdSource::Remote && !options.remoteTrigger)
+        return Usage("--unit-id remote needs --trigger remote: the identity comes with the start command");
     options.verify = parser.isSet(verify);
     if (parser.isSet(window)) {
         if (!parser.isSet(station)) return Usage("--window is the station's window: give --station or --job with it");

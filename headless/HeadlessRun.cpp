@@ -84,7 +84,8 @@ public:
     // The download's own account, completed with what the port and the
     // image are, then counted and appended.
     void Ended(Result, std::optional<Step>, const std::string&) override {
-        const records::RunRecord record = session_.Record(identity_);
+        records::RunRecord record = session_.Record(identity_);
+        record.operatorName = options_.operatorName;
         outcome_.DownloadEnded(record.result);
         keeper_.Write(records::ToJsonLine(record));
     }

@@ -39,7 +39,10 @@ struct Fixture {
     std::optional<wire::FixtureState> state;  // none until the process says
     bool remote = false;    // its units start on a command (ready for start until then)
     bool remoteHold = false;  // held by a command: no new unit until resumed
-    std::string unit;       // the identity a command gave the unit in flight (or last)
+    std::string unit;       // the identity given to the unit in flight (or last): a command's, a scan's, its serial
+    std::optional<std::uint64_t> serial;  // the serial written into it, when the job writes one
+    bool wantsScan = false;  // its unit found waits for its scan
+    bool scanNext = false;   // the next scan goes to it (it has waited longest)
     std::optional<sequence::Step> step;          // while downloading
 
     // The gauge of the download in flight.

@@ -18,7 +18,7 @@ constexpr const char* kBusySymbol = "\xE2\x96\xB6";      // ▶
 constexpr const char* kWaitSymbol = "\xE2\x97\x8C";      // ◌
 constexpr const char* kStopSymbol = "\xE2\x96\xA0";      // ■
 
-const char* const kWords[] = {"READY", "STARTING", "WAITING FOR UNIT", "READY FOR START", "PROBING", "BOOT LOADER", "ERASING",
+const char* const kWords[] = {"READY", "STARTING", "WAITING FOR UNIT", "READY FOR START", "SCAN UNIT", "PROBING", "BOOT LOADER", "ERASING",
                               "BLANK CHECK", "PROGRAMMING", "VERIFYING", "COMPLETING", "PASS", "FAIL", "INTERRUPTED", "PORT ERROR", "RECORD ERROR",
                               "HELD", "STOPPED", nullptr};
 
@@ -119,7 +119,7 @@ std::string StateText(const Fixture& f) {
     }
     switch (*f.state) {
         case FixtureState::Waiting: return f.stopping ? "stopping" : "waiting for unit";
-        case FixtureState::Ready: return f.stopping ? "stopping" : "READY FOR START";
+        case FixtureState::Ready: return f.stopping ? "stopping" : f.wantsScan ? "SCAN UNIT" : "READY FOR START";
         case FixtureState::Downloading: return f.step ? StepText(*f.step) : "downloading";
         case FixtureState::Remove:
             if (f.last == Result::Complete) return "PASS, remove unit";
@@ -163,8 +163,10 @@ FixtureFace FaceOf(const Fixture& f, bool started) {
             break;
         case FixtureState::Ready:
             face.symbol = kWaitSymbol;
-            face.word = "READY FOR START";
+            face.word = f.wantsScan ? "SCAN UNIT" : "READY FOR START";
             face.tone = Tone::Busy;
+            // The next scan goes to the fixture that has waited longest: it says so.
+            if (f.wantsScan && f.scanNext) face.instruction = "scan \xE2\x86\x92 " + f.Name();
             break;
         case FixtureState::Downloading: {
             face.symbol = kBusySymbol;
@@ -215,6 +217,9 @@ FixtureFace FaceOf(const Fixture& f, bool started) {
             face.detail = f.problem.empty() ? "no new unit until the records are written" : f.problem;
             break;
     }
+    // The unit on the fixture, by its identity (its serial's, a scan's, a command's).
+    if ((*f.state == FixtureState::Downloading || *f.state == FixtureState::Remove) && !f.unit.empty())
+        face.detail = "unit " + f.unit + (face.detail.empty() ? "" : "\n" + face.detail);
     if (f.stopping) face.instruction = "stopping";
     return face;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -81,6 +82,12 @@ std::string Utf8(const QString& text) {
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
+std::string Sha256Hex(const std::string& bytes) {
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())), QCryptographicHash::Sha256);
+    return digest.toHex().toStdString();
+}
+
 bool IsLowerHex(const std::string& text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
                return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
@@ -138,10 +145,12 @@ std::optional<std::string> StringField(const QJsonObject& object, const char* na
 
 std::optional<Job> FromJson(const QJsonObject& root, std::string& problem) {
     if (const auto field = Unknown(root, {"name", "image", "sha256", "verify", "record", "fixtures", "listen", "control",
-                                          "trigger", "token_file", "tls_certificate", "tls_key"})) {
+                                          "trigger", "token_file", "tls_certificate", "tls_key", "operator", "unit_id",
+                                          "reflash"})) {
         problem = "unknown field " + Quoted(*field) +
                   " (a job has \"name\", \"image\", \"sha256\", \"verify\", \"record\", \"fixtures\", \"listen\", "
-                  "\"control\", \"trigger\", \"token_file\", \"tls_certificate\" and \"tls_key\")";
+                  "\"control\", \"trigger\", \"token_file\", \"tls_certificate\", \"tls_key\", \"operator\", "
+                  "\"unit_id\" and \"reflash\")";
         return std::nullopt;
     }
     Job job;
@@ -175,6 +184,31 @@ std::optional<Job> FromJson(const QJsonObject& root, std::string& problem) {
         job.remoteTrigger = *trigger == "remote";
     }
     if (!problem.empty()) return std::nullopt;
+    if (const auto who = StringField(root, "operator", "", false, problem)) {
+        if (*who != "required" && *who != "optional") {
+            problem = "\"operator\" must be \"required\" or \"optional\" (who runs the station is given at its start)";
+            return std::nullopt;
+        }
+        job.operatorRequired = *who == "required";
+    }
+    if (!problem.empty()) return std::nullopt;
+    if (const auto source = StringField(root, "unit_id", "", false, problem)) {
+        const auto parsed = records::ParseUnitId(*source);
+        if (!parsed) {
+            problem = "\"unit_id\" must be \"none\", \"scan\", \"serial\" or \"remote\"";
+            return std::nullopt;
+        }
+        job.unitId = *parsed;
+    }
+    if (!problem.empty()) return std::nullopt;
+    const QJsonValue reflash = root.value(QLatin1String("reflash"));
+    if (!reflash.isUndefined()) {
+        if (!reflash.isBool()) {
+            problem = "\"reflash\" must be true or false";
+            return std::nullopt;
+        }
+        job.reflash = reflash.toBool();
+    }
 
     const QJsonValue fixtures = root.value(QLatin1String("fixtures"));
     if (fixtures.isUndefined()) {
@@ -238,6 +272,8 @@ std::optional<std::string> JobProblem(const Job& job) {
         return "\"tls_certificate\" and \"tls_key\" go together";
     if (job.remoteTrigger && !job.listen && !job.control)
         return "\"trigger\": \"remote\" needs \"listen\" or \"control\": the start comes over the network";
+    if (job.unitId == records::UnitIdSource::Remote && !job.remoteTrigger)
+        return "\"unit_id\": \"remote\" needs \"trigger\": \"remote\": the identity comes with the start command";
     if (job.fixtures.empty()) return "\"fixtures\" is empty: a job has 1 ... " + std::to_string(kMaxJobFixtures);
     if (job.fixtures.size() > kMaxJobFixtures)
         return "\"fixtures\" has " + std::to_string(job.fixtures.size()) + ": a job has 1 ... " +
@@ -301,6 +337,7 @@ std::optional<Job> ReadJob(const std::string& path, std::string& problem) {
         problem = "job " + path + ": " + reason;
         return std::nullopt;
     }
+    job->fileSha256 = Sha256Hex(*text);
     job->image = Resolve(path, job->image);
     for (std::optional<std::string>* file : {&job->record, &job->tokenFile, &job->tlsCertificate, &job->tlsKey})
         if (*file) *file = Resolve(path, **file);
@@ -323,6 +360,10 @@ bool WriteJob(const Job& job, const std::string& path, std::string& problem) {
                                {"tls_certificate", &job.tlsCertificate}, {"tls_key", &job.tlsKey}})
         if (*value) text += std::string("  \"") + name + "\": " + records::JsonText(**value) + ",\n";
     if (job.remoteTrigger) text += "  \"trigger\": \"remote\",\n";
+    if (job.operatorRequired) text += "  \"operator\": \"required\",\n";
+    if (job.unitId != records::UnitIdSource::None)
+        text += std::string("  \"unit_id\": \"") + records::UnitIdName(job.unitId) + "\",\n";
+    if (job.reflash) text += "  \"reflash\": true,\n";
     text += "  \"fixtures\": [\n";
     for (std::size_t i = 0; i < job.fixtures.size(); ++i) {
         const JobFixture& f = job.fixtures[i];
@@ -375,6 +416,10 @@ records::RunOptions StationOptions(const Job& job) {
     options.tokenFile = job.tokenFile;
     options.tlsCertificate = job.tlsCertificate;
     options.tlsKey = job.tlsKey;
+    options.operatorRequired = job.operatorRequired;
+    options.unitId = job.unitId;
+    options.reflash = job.reflash;
+    if (!job.fileSha256.empty()) options.jobSha256 = job.fileSha256;
     return options;
 }
 

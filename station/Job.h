@@ -54,6 +54,16 @@ struct Job {
     std::optional<std::string> listen, control;
     bool remoteTrigger = false;
     std::optional<std::string> tokenFile, tlsCertificate, tlsKey;
+    // Who runs it and what each unit is: "operator": "required" (a station
+    // of the job starts only with an operator's name), "unit_id" (where
+    // each unit's identity comes from), "reflash" (a unit already passed in
+    // the record file may be flashed again).
+    bool operatorRequired = false;
+    records::UnitIdSource unitId = records::UnitIdSource::None;
+    bool reflash = false;
+    /// The job file's own SHA-256 as ReadJob read it ("" for a job not read
+    /// from a file): the records name exactly which job ran.
+    std::string fileSha256;
 };
 
 /// Reads and checks a job file (JSON). Empty with a clear problem text:

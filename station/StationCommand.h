@@ -3,6 +3,7 @@
 // service's commands), and the station's answer: taken, or refused with a
 // code and the reason. A command is never queued silently.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -27,6 +28,14 @@ struct ResumeFixture {
 struct StopStation {};
 
 using StationCommand = std::variant<StartUnit, HoldFixture, ResumeFixture, StopStation>;
+
+/// Where a scan went: to a fixture's waiting unit (from 0), or kept for the
+/// next unit found; refused with the reason.
+struct ScanAnswer {
+    bool taken = false;
+    std::optional<std::size_t> fixture;  // none: kept for the next unit
+    std::string text;                    // what happened, for the operator
+};
 
 struct CommandAnswer {
     bool taken = false;

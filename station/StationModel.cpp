@@ -84,7 +84,9 @@ void StationModel::On(std::size_t index, Fixture& f, const wire::StateChanged& e
             notices.push_back({Notice::Kind::Waiting,
                                e.text.empty() ? "waiting for a unit" : "waiting for a unit \xE2\x80\x94 " + e.text});
             break;
-        case FixtureState::Ready: notices.push_back({Notice::Kind::Ready, "ready for start"}); break;
+        case FixtureState::Ready:
+            notices.push_back({Notice::Kind::Ready, info_.scans ? "scan the unit" : "ready for start"});
+            break;
         case FixtureState::Downloading: break;
         case FixtureState::Remove: notices.push_back({Notice::Kind::Remove, "remove the unit"}); break;
         case FixtureState::PortError: notices.push_back({Notice::Kind::PortError, e.text, true, e.hints}); break;

@@ -21,6 +21,8 @@ struct StationInfo {
     image::ImageIdentity image;
     bool verify = true;
     std::optional<std::string> record;
+    bool scans = false;  // each unit found waits for its scan
+    std::optional<std::string> operatorName;
 };
 
 /// The figures of one fixture or of the whole station. A unit is a
@@ -102,8 +104,23 @@ public:
     void Stopping(std::size_t index) { fixtures_.at(index).stopping = true; }
     /// A command holds fixture `index` (or lets it go).
     void RemoteHold(std::size_t index, bool on) { fixtures_.at(index).remoteHold = on; }
-    /// A command started fixture `index`'s ready unit, with its identity.
-    void UnitGiven(std::size_t index, const std::string& unit) { fixtures_.at(index).unit = unit; }
+    /// Fixture `index`'s ready unit starts, with its identity (a command's,
+    /// a scan's) and its serial.
+    void UnitGiven(std::size_t index, const std::string& unit, std::optional<std::uint64_t> serial = std::nullopt) {
+        Fixture& f = fixtures_.at(index);
+        f.unit = unit;
+        f.serial = serial;
+        f.wantsScan = f.scanNext = false;
+    }
+    /// Whether fixture `index`'s unit waits for its scan, and whether the
+    /// next scan goes to it.
+    void ScanWaits(std::size_t index, bool waits, bool next) {
+        fixtures_.at(index).wantsScan = waits;
+        fixtures_.at(index).scanNext = next;
+    }
+    /// The scan kept for the next unit found (none waited for it).
+    void KeepScan(std::optional<std::string> scan) { keptScan_ = std::move(scan); }
+    const std::optional<std::string>& KeptScan() const { return keptScan_; }
     /// The station's records not written yet (the supervisor keeps them),
     /// and why; every fixture is held while there are any.
     void RecordsKept(int kept, const std::string& reason);
@@ -135,6 +152,7 @@ private:
     std::vector<std::vector<std::string>> errorHints_;  // of the unit in flight, per fixture
     Clock::time_point start_;
     std::optional<Clock::time_point> end_;
+    std::optional<std::string> keptScan_;
 };
 
 /// A unit's result line: "PASS (12.5 s)", "FAIL at program: TimeOut (20.3 s)".

@@ -38,6 +38,10 @@ Supervisor::~Supervisor() {
 }
 
 bool Supervisor::Prepare(std::string& problem) {
+    if (options_.operatorRequired && !options_.operatorName) {
+        problem = "the job " + job_ + " is run by a named operator: give --operator NAME";
+        return false;
+    }
     image::TImage image;
     image::ReadOutcome read = image::ReadOutcome::Empty;
     try {
@@ -77,6 +81,10 @@ bool Supervisor::Prepare(std::string& problem) {
             return false;
         }
     }
+    names_ = UnitNames(options_.reflash);
+    if (options_.unitId != records::UnitIdSource::None && options_.record &&
+        !names_.ReadPassed(*options_.record, problem))
+        return false;
     std::vector<Fixture> fixtures;
     for (std::size_t i = 0; i < options_.ports.size(); ++i) {
         Fixture f;
@@ -86,8 +94,10 @@ bool Supervisor::Prepare(std::string& problem) {
         f.remote = options_.remoteTrigger;
         fixtures.push_back(f);
     }
-    model_ = std::make_unique<StationModel>(StationInfo{job_, identity, options_.verify, options_.record},
-                                            std::move(fixtures), Clock::now());
+    model_ = std::make_unique<StationModel>(
+        StationInfo{job_, identity, options_.verify, options_.record,
+                    options_.unitId == records::UnitIdSource::Scan, options_.operatorName},
+        std::move(fixtures), Clock::now());
     return true;
 }
 
@@ -110,7 +120,9 @@ wire::PortOptions Supervisor::PortOptionsOf(std::size_t index, bool unitInFixtur
     p.expectSha256 = options_.expectSha256;
     p.record = options_.record;
     p.station = options_.station;
-    p.waitForGo = options_.remoteTrigger;
+    // A unit found starts on a command, or once it has its scan or its serial.
+    p.waitForGo = options_.remoteTrigger || options_.unitId == records::UnitIdSource::Scan ||
+                  options_.unitId == records::UnitIdSource::Serial;
     p.unitInFixture = unitInFixture;
     return p;
 }
@@ -184,7 +196,7 @@ struct Supervisor::Reaction {
     std::size_t index;
 
     void operator()(const wire::Hello&) {}
-    void operator()(const wire::StateChanged&) {}
+    void operator()(const wire::StateChanged& e) { s.UnitStateChanged(index, e.state); }
     void operator()(const wire::DeviceFound&) {}
     void operator()(const wire::GaugeMoved&) {}
     void operator()(const wire::BlockTaken&) {}
@@ -194,7 +206,10 @@ struct Supervisor::Reaction {
         s.outcome_.DownloadEnded(e.result);
         s.LogUnit(index, e.result, e.step, e.status, e.reason, e.seconds);
     }
-    void operator()(const wire::RecordMade& e) { s.WriteRecord(index, records::ToJsonLine(e.record)); }
+    void operator()(const wire::RecordMade& e) {
+        if (e.record.result == sequence::Result::Complete && e.record.unit) s.names_.Passed(*e.record.unit);
+        s.WriteRecord(index, e.record);
+    }
 };
 
 void Supervisor::Events(std::size_t index, const std::string& line) {
@@ -326,9 +341,10 @@ void Supervisor::Ended(std::size_t index) {
         r.bytesReceived = cutShort->bytesReceived;
         r.run = f.Units() + f.interrupted;
         if (!f.unit.empty()) r.unit = f.unit;
+        r.serial = f.serial;
         r.tool = kToolVersion;
         r.host = HostName();
-        WriteRecord(index, records::ToJsonLine(r));
+        WriteRecord(index, r);
     }
     if (options_.station && !stopping_ && !port.refused) {
         port.restartAt = std::max(now, port.started + kRestartInterval);
@@ -344,8 +360,10 @@ void Supervisor::Ended(std::size_t index) {
 // written is kept and tried again every kRecordRetryInterval, and goes at
 // once to standard error as its JSON line, so that nothing a port handed
 // over is lost, not even should this process be killed.
-void Supervisor::WriteRecord(std::size_t index, const std::string& line) {
+void Supervisor::WriteRecord(std::size_t index, records::RunRecord record) {
     if (!record_) return;
+    Stamp(index, record);
+    const std::string line = records::ToJsonLine(record);
     const bool failing = !record_->Kept().empty();
     std::string reason;
     if (record_->Append(line, reason)) {
@@ -497,9 +515,90 @@ CommandAnswer Supervisor::StartUnit(const station::StartUnit& command) {
         case wire::FixtureState::RecordError: return {false, "record-error", f.problem};
         case wire::FixtureState::Held: return {false, "held", name + " is held"};
     }
+    if (options_.unitId == records::UnitIdSource::Remote && command.unit.empty())
+        return {false, "no-identity", name + "'s unit needs its identity: START " +
+                                          std::to_string(command.fixture + 1) + " unit=ID"};
+    if (!command.unit.empty()) {
+        if (const auto wrong = IdentityProblem("the unit's identity", command.unit))
+            return {false, "bad-identity", *wrong};
+        if (const auto refusal = names_.Refusal(command.unit)) return {false, "passed-already", *refusal};
+    }
     model_->UnitGiven(command.fixture, command.unit);
-    ports_[command.fixture]->process.Send(wire::Encode(wire::Go{command.unit}));
+    wire::Go go;
+    go.unit = command.unit;
+    ports_[command.fixture]->process.Send(wire::Encode(go));
     return {true, {}, "started"};
+}
+
+void Supervisor::UnitStateChanged(std::size_t index, wire::FixtureState state) {
+    if (options_.unitId != records::UnitIdSource::Scan) return;
+    if (state == wire::FixtureState::Ready && !stopping_) {
+        names_.Waits(index);
+        if (auto kept = names_.TakeKept()) {
+            model_->KeepScan(std::nullopt);
+            // Checked again: a unit with that identity may have passed since.
+            if (const auto refusal = names_.Refusal(*kept))
+                Notify(index, {{Notice::Kind::Process, "the scan kept for the next unit is refused: " + *refusal, true}});
+            else
+                GiveScan(index, *kept);
+        }
+    } else if (state != wire::FixtureState::Ready) {
+        names_.StopsWaiting(index);
+    }
+    ShowScans();
+}
+
+void Supervisor::GiveScan(std::size_t index, const std::string& identity) {
+    names_.StopsWaiting(index);
+    model_->UnitGiven(index, identity);
+    wire::Go go;
+    go.unit = identity;
+    ports_[index]->process.Send(wire::Encode(go));
+    Notify(index, {{Notice::Kind::Process, "unit " + identity}});
+}
+
+void Supervisor::ShowScans() {
+    const std::optional<std::size_t> next = names_.Next();
+    for (std::size_t i = 0; i < ports_.size(); ++i) model_->ScanWaits(i, names_.Waiting(i), next == i);
+}
+
+ScanAnswer Supervisor::Scan(const std::string& identity) {
+    if (options_.unitId != records::UnitIdSource::Scan)
+        return {false, std::nullopt, "this station's units are not named by a scan"};
+    if (const auto wrong = IdentityProblem("the scan", identity)) return {false, std::nullopt, *wrong};
+    if (const auto refusal = names_.Refusal(identity)) return {false, std::nullopt, *refusal};
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        const Fixture& f = model_->Fixtures()[i];
+        if (f.InFlight() && f.unit == identity)
+            return {false, std::nullopt, identity + " is the unit in " + f.FullName() + " already"};
+    }
+    ScanAnswer answer{true, names_.Next(), {}};
+    if (answer.fixture) {
+        GiveScan(*answer.fixture, identity);
+        answer.text = identity + " \xE2\x86\x92 " + model_->Fixtures()[*answer.fixture].Name();
+    } else {
+        names_.Keep(identity);
+        model_->KeepScan(identity);
+        answer.text = identity + " kept for the next unit";
+    }
+    ShowScans();
+    if (OnChange) OnChange();
+    return answer;
+}
+
+void Supervisor::ClearScan() {
+    names_.ClearKept();
+    model_->KeepScan(std::nullopt);
+    if (OnChange) OnChange();
+}
+
+void Supervisor::Stamp(std::size_t index, records::RunRecord& record) const {
+    const Fixture& f = model_->Fixtures()[index];
+    if (!f.label.empty()) record.label = f.label;
+    if (!job_.empty()) record.job = job_;
+    record.jobSha256 = options_.jobSha256;
+    record.operatorName = options_.operatorName;
+    if (record.recordId.empty()) record.recordId = records::NewRecordId();
 }
 
 bool Supervisor::Done() const {

@@ -20,11 +20,13 @@
 #include "records/Outcome.h"
 #include "records/RecordFile.h"
 #include "records/RunOptions.h"
+#include "records/RunRecord.h"
 #include "station/ChildProcess.h"
 #include "station/SealedImage.h"
 #include "station/StationCommand.h"
 #include "station/StationModel.h"
 #include "station/UnitLog.h"
+#include "station/UnitNames.h"
 #include "station/wire/ControlMessage.h"
 
 namespace station {
@@ -83,6 +85,12 @@ public:
     /// A command from outside the station (its network service): carried
     /// out, or refused with its reason; never queued.
     CommandAnswer Command(const StationCommand& command);
+    /// A unit's identity, scanned or typed (a station whose units are
+    /// named by a scan): to the fixture whose unit has waited longest, or
+    /// kept for the next unit found; refused with its reason.
+    ScanAnswer Scan(const std::string& identity);
+    /// The scan kept for the next unit is dropped.
+    void ClearScan();
     /// The last units' results, newest last.
     const UnitLog& Units() const { return units_; }
     /// A signal for every port's process (the operator's Ctrl-C): each
@@ -135,7 +143,15 @@ private:
     void LogUnit(std::size_t index, sequence::Result result, std::optional<sequence::Step> step,
                  const std::string& status, const std::string& reason, double seconds);
     CommandAnswer StartUnit(const StartUnit& command);
-    void WriteRecord(std::size_t index, const std::string& line);
+    // A fixture's state changed: a unit found waits for its scan (or takes
+    // the one kept), or is given its serial.
+    void UnitStateChanged(std::size_t index, wire::FixtureState state);
+    void GiveScan(std::size_t index, const std::string& identity);
+    void ShowScans();
+    // What the supervisor adds to a port's record: the fixture's label, the
+    // job and the operator.
+    void Stamp(std::size_t index, records::RunRecord& record) const;
+    void WriteRecord(std::size_t index, records::RunRecord record);
     void RetryRecords(Clock::time_point now);
     void RecordsWritten();
 
@@ -150,6 +166,7 @@ private:
     std::ostream* err_;
     records::Outcome outcome_{records::Outcome::Kind::Station};
     UnitLog units_;
+    UnitNames names_;
     std::chrono::system_clock::time_point systemStart_;
     bool stopping_ = false;
     std::optional<int> signal_;       // the signal that stopped it

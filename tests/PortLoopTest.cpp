@@ -39,6 +39,7 @@ struct LoopClient final : station::port::PortLoopClient {
     void DeviceSeen(bool present) override {
         if (onDevice) onDevice(present);
     }
+    void UnitStarting(const station::wire::Go&) override {}
 };
 
 // Opens of a device node, counted by inotify: the station must not open

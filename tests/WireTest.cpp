@@ -44,6 +44,14 @@ records::RunRecord Record(bool full) {
         r.failedStep = Step::Verify;
         r.verified = false;
         r.readerChecksum = std::string("\x1b[8m", 4);
+        r.recordId = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+        r.label = "A3";
+        r.serial = 9007199254740991ull;
+        r.unitChecksum = "0F1E";
+        r.unitSha256 = std::string(64, 'd');
+        r.job = "TVK-200 \"2.4\"";
+        r.jobSha256 = std::string(64, 'e');
+        r.operatorName = "M\xc3\xbcller";
     }
     r.blocks = 1024;
     r.resends = 3;
@@ -169,7 +177,8 @@ TEST(WireTest, APortsOptionsArriveAsTheyWereMeant) {
         EXPECT_TRUE(std::get<Start>(*back.value).options == options);
     }
     for (const ControlMessage& message : {ControlMessage{Hold{}}, ControlMessage{Hold{"cannot write the record file"}},
-                                          ControlMessage{Resume{}}, ControlMessage{Go{"SN-004211"}},
+                                          ControlMessage{Resume{}}, ControlMessage{Go{"SN-004211", {}, {}, 0}},
+                                          ControlMessage{Go{"1000", 1000, std::string("\xe8\x03\x00\x00", 4), 262140}},
                                           ControlMessage{Finish{}}}) {
         const Decoded<ControlMessage> back = DecodeControl(Encode(message));
         ASSERT_TRUE(back.value) << back.problem;

@@ -214,7 +214,7 @@ bool PortLoop::WaitForGo() {
     waiting_ = false;
     CloseQuietly();
     if (!go_ || finishing_ || held_) return false;
-    goUnit_ = *go_;
+    given_ = *go_;
     go_.reset();
     return true;
 }
@@ -266,11 +266,12 @@ void PortLoop::Run(bool unitInFixture, bool waitForGo) {
             if (finishing_) return;
             continue;  // held meanwhile
         }
-        goUnit_.clear();
+        given_ = {};
         if (waitForGo && !WaitForGo()) {
             if (finishing_) return;
             continue;  // the unit left, or held, before its start
         }
+        client_.UnitStarting(given_);
         form_.Button1.Click();
         // No "Continue?": the next unit is the next download.
         form_.Timer3.SetEnabled(false);

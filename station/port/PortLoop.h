@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "station/wire/ControlMessage.h"
 #include "station/wire/FixtureState.h"
 #include "toolkit/Timer.h"
 
@@ -37,6 +38,8 @@ public:
                                 const std::vector<std::string>& hints, const std::string& headline) = 0;
     /// The device that was looked for has come or gone.
     virtual void DeviceSeen(bool present) = 0;
+    /// The unit the supervisor said Go for starts now (its identity, its serial).
+    virtual void UnitStarting(const wire::Go& go) = 0;
 };
 
 class PortLoop {
@@ -56,7 +59,7 @@ public:
     /// finish or to hold meanwhile.
     bool WaitForUnit();
     /// With a unit found: waits until the supervisor says Go (true, its
-    /// identity in GoUnit()); false when the unit leaves first (its port is
+    /// identity in Given()); false when the unit leaves first (its port is
     /// then closed), or when told to finish or to hold.
     bool WaitForGo();
     /// After a download: probes until the device disappears or no probe has
@@ -79,11 +82,12 @@ public:
         holdReason_ = on ? std::move(reason) : std::string();
         holdForRecords_ = on && recordError;
     }
-    void Go(std::string unit) { go_ = std::move(unit); }
+    void Go(wire::Go go) { go_ = std::move(go); }
     void Finish() { finishing_ = true; }
     bool Finishing() const { return finishing_; }
-    /// The identity the supervisor gave the unit in flight ("" for none).
-    const std::string& GoUnit() const { return goUnit_; }
+    /// What the supervisor gave the unit in flight (its identity, "" for
+    /// none; its serial).
+    const wire::Go& Given() const { return given_; }
 
     /// True while one of the waits runs: an error box raised meanwhile by the
     /// line watcher (the unit unplugged) is part of waiting, not an error.
@@ -124,8 +128,8 @@ private:
     std::string holdReason_;
     bool holdForRecords_ = false;
     bool finishing_ = false;
-    std::optional<std::string> go_;  // the supervisor's Go, not yet taken
-    std::string goUnit_;
+    std::optional<wire::Go> go_;  // the supervisor's Go, not yet taken
+    wire::Go given_;
     bool portError_ = false;  // the last open failed (a port error)
     bool noDevice_ = false;   // the last open found no device
     int seen_ = -1;  // device last seen present (1), missing (0), not yet (-1)

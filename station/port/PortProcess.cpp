@@ -57,6 +57,8 @@ int PortProcess::Run() {
         return Finish();
     }
     identity_ = session_.Identity();
+    const std::vector<std::uint8_t>& loaded = session_.Form().Image.ImageBuf;
+    stationImage_.assign(loaded.begin(), loaded.begin() + static_cast<std::ptrdiff_t>(identity_.size));
     if (identity_.Mismatch(options_.expectChecksum, options_.expectSha256)) {
         outcome_.RunError();
         return Finish();
@@ -98,7 +100,7 @@ void PortProcess::Heed(const wire::ControlMessage& message) {
                 held_ = false;
                 if (loop_) loop_->Hold(false);
             } else if constexpr (std::is_same_v<M, wire::Go>) {
-                if (loop_) loop_->Go(m.unit);
+                if (loop_) loop_->Go(m);
             } else if constexpr (std::is_same_v<M, wire::Finish>) {
                 if (loop_) loop_->Finish();
             }
@@ -131,7 +133,14 @@ void PortProcess::BlockAccepted(const sequence::BlockTaken& block) {
 // are, then counted and handed to the supervisor, whose it is from now on.
 void PortProcess::Ended(Result, std::optional<Step>, const std::string&) {
     records::RunRecord record = session_.Record(identity_);
-    if (loop_ && !loop_->GoUnit().empty()) record.unit = loop_->GoUnit();
+    if (loop_ && !loop_->Given().unit.empty()) record.unit = loop_->Given().unit;
+    if (loop_ && loop_->Given().serial) {
+        record.serial = loop_->Given().serial;
+        if (unitImage_) {
+            record.unitChecksum = unitImage_->checksum;
+            record.unitSha256 = unitImage_->sha256;
+        }
+    }
     outcome_.DownloadEnded(record.result);
     events_.Send(wire::UnitEnded{.result = record.result,
                                  .step = record.failedStep,
@@ -179,6 +188,21 @@ void PortProcess::FixtureChanged(FixtureState state, const std::string& text, co
                                  const std::string& headline) {
     events_.Send(
         wire::StateChanged{.state = state, .step = std::nullopt, .text = text, .hints = hints, .headline = headline});
+}
+
+// Each unit gets the station's image; one with a serial gets it with the
+// serial's bytes in place, and its verify compares against that image.
+void PortProcess::UnitStarting(const wire::Go& go) {
+    TForm1& form = session_.Form();
+    std::copy(stationImage_.begin(), stationImage_.end(), form.Image.ImageBuf.begin());
+    unitImage_.reset();
+    if (go.serial && !go.serialBytes.empty() && go.serialOffset >= 0 &&
+        static_cast<std::size_t>(go.serialOffset) + go.serialBytes.size() <= stationImage_.size()) {
+        std::copy(go.serialBytes.begin(), go.serialBytes.end(),
+                  form.Image.ImageBuf.begin() + static_cast<std::ptrdiff_t>(go.serialOffset));
+        unitImage_ = image::ImageIdentity::Of(form.Image.Bytes(), options_.file);
+    }
+    form.Edit4.SetText(unitImage_ ? unitImage_->checksum : identity_.checksum);
 }
 
 void PortProcess::DeviceSeen(bool present) {

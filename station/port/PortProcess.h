@@ -49,6 +49,7 @@ public:
     void FixtureChanged(wire::FixtureState state, const std::string& text, const std::vector<std::string>& hints,
                         const std::string& headline) override;
     void DeviceSeen(bool present) override;
+    void UnitStarting(const wire::Go& go) override;
 
 private:
     void LoadFile();
@@ -60,6 +61,10 @@ private:
     GaugePacer gauge_;
     records::Outcome outcome_;
     image::ImageIdentity identity_;
+    // The station's image as loaded, and the unit's own when its serial
+    // made it differ (its checksum and SHA-256; none otherwise).
+    std::vector<std::uint8_t> stationImage_;
+    std::optional<image::ImageIdentity> unitImage_;
     std::chrono::steady_clock::time_point transferStart_;
     bool portLost_ = false;  // "Load File" found the station's port gone
     bool held_ = false;      // the supervisor holds the station: no further download

@@ -11,8 +11,8 @@ namespace {
 
 using wire::FixtureState;
 
-const char* const kStateNames[] = {"ready",        "starting", "waiting", "ready-for-start", "downloading", "remove", "port-error",
-                                   "record-error", "held",     "stopped", nullptr};
+const char* const kStateNames[] = {"ready",      "starting",     "waiting", "ready-for-start", "scan-unit", "downloading",
+                                   "remove",     "port-error",   "record-error", "held",      "stopped",   nullptr};
 
 const char* ToneName(Tone tone) {
     switch (tone) {
@@ -81,7 +81,7 @@ const char* StateName(const Fixture& f, bool started) {
     if (!f.state) return "starting";
     switch (*f.state) {
         case FixtureState::Waiting: return "waiting";
-        case FixtureState::Ready: return "ready-for-start";
+        case FixtureState::Ready: return f.wantsScan ? "scan-unit" : "ready-for-start";
         case FixtureState::Downloading: return "downloading";
         case FixtureState::Remove: return "remove";
         case FixtureState::PortError: return "port-error";

@@ -19,8 +19,8 @@ namespace station::service {
 inline constexpr int kApiVersion = 1;
 
 /// What a fixture does, as the API names it: "ready" (before the station's
-/// start), "starting", "waiting", "downloading", "remove", "port-error",
-/// "record-error", "held", "stopped".
+/// start), "starting", "waiting", "ready-for-start", "scan-unit",
+/// "downloading", "remove", "port-error", "record-error", "held", "stopped".
 const char* StateName(const Fixture& fixture, bool started);
 /// Every name StateName gives, ending with nullptr.
 const char* const* AllStateNames();

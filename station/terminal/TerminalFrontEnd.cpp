@@ -17,6 +17,7 @@
 #include "station/service/StationService.h"
 #include "station/service/SupervisorSource.h"
 #include "toolkit/TerminalText.h"
+#include "station/terminal/LineInput.h"
 #include "station/terminal/StationTable.h"
 #include "toolkit/SignalWatcher.h"
 
@@ -109,6 +110,28 @@ int RunStation(const records::RunOptions& options, const std::string& job, std::
         source.SetSupervisor(&supervisor);
     }
 
+    // Scans come on standard input: a line beginning with "/" is a command,
+    // every other line a unit's identity.
+    std::unique_ptr<LineInput> scans;
+    if (options.unitId == records::UnitIdSource::Scan) {
+        scans = std::make_unique<LineInput>(STDIN_FILENO);
+        scans->OnLine = [&](const std::string& line) {
+            if (line.empty()) return;
+            if (line[0] == '/') {
+                if (line == "/clear") {
+                    supervisor.ClearScan();
+                    table.OnStationLine("the scan kept for the next unit is cleared");
+                } else {
+                    table.OnStationLine("unknown command " + Printable(line) + " (a line beginning with / is a command: /clear)");
+                }
+                return;
+            }
+            const ScanAnswer answer = supervisor.Scan(line);
+            table.OnStationLine(Printable(answer.taken ? "scan " + answer.text : "scan refused: " + answer.text));
+        };
+        scans->OnTooLong = [&] { table.OnStationLine("scan refused: a line longer than 4096 bytes"); };
+    }
+
     SupervisorDriver driver(supervisor);
     toolkit::SignalWatcher stops({SIGINT, SIGTERM, SIGHUP, SIGWINCH});
     stops.OnSignal = [&](int signal) {
@@ -137,6 +160,7 @@ int Run(const Job& job, const records::RunOptions& display) {
     records::RunOptions options = StationOptions(job);
     options.quiet = display.quiet;
     options.trace = display.trace;
+    options.operatorName = display.operatorName;
     return RunStation(options, job.name, Labels(job));
 }
 

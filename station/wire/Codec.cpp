@@ -302,8 +302,23 @@ struct Kind<Resume> {
 template <>
 struct Kind<Go> {
     static constexpr const char* kName = "go";
-    static void Write(const Go& m, JsonObject& o) { o.Bytes("unit", m.unit); }
-    static Go Read(FieldReader& f) { return {.unit = f.Bytes("unit")}; }
+    static void Write(const Go& m, JsonObject& o) {
+        o.Bytes("unit", m.unit);
+        if (m.serial)
+            o.Integer("serial", static_cast<std::int64_t>(*m.serial))
+                .Bytes("serial_bytes", m.serialBytes)
+                .Integer("serial_offset", m.serialOffset);
+    }
+    static Go Read(FieldReader& f) {
+        Go m;
+        m.unit = f.Bytes("unit");
+        if (f.Has("serial")) {
+            m.serial = static_cast<std::uint64_t>(f.Long("serial"));
+            m.serialBytes = f.Bytes("serial_bytes");
+            m.serialOffset = f.Long("serial_offset");
+        }
+        return m;
+    }
 };
 
 template <>

@@ -5,6 +5,7 @@
 // version and everything the process is to run with, so that no option of
 // a port travels on its command line. A port's process keeps no records of
 // its own: it hands each to the supervisor (wire::RecordMade).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -57,9 +58,14 @@ struct Resume {
 };
 
 /// The ready unit's download starts; `unit` is its identity for its
-/// record ("" for none).
+/// record ("" for none). With a serial: its bytes go into this unit's image
+/// at `serialOffset` (the same bytes everywhere else), and its verify
+/// compares against that image's checksum.
 struct Go {
     std::string unit;
+    std::optional<std::uint64_t> serial;
+    std::string serialBytes;
+    std::int64_t serialOffset = 0;
     bool operator==(const Go&) const = default;
 };
 

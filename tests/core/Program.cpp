@@ -109,6 +109,7 @@ Program::Program(const Launch& launch) {
             ::dup2(output, 1);
             ::dup2(output, 2);
         }
+        if (launch.in >= 0) ::dup2(launch.in, 0);
         if (launch.out >= 0) ::dup2(launch.out, 1);
         if (launch.err >= 0) ::dup2(launch.err, 2);
         for (int fd : launch.closed) ::close(fd);

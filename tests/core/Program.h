@@ -17,6 +17,7 @@ struct Launch {
     bool inheritEnvironment = true;                          // else only `env`
     std::map<std::string, std::optional<std::string>> env;  // nullopt: unset
     std::vector<int> closed;  // standard descriptors closed before the program starts
+    int in = -1;              // standard input, when given
     int out = -1;             // standard output and error, when given
     int err = -1;
     std::string output;  // a file for both standard output and error, when given
