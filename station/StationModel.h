@@ -23,6 +23,7 @@ struct StationInfo {
     std::optional<std::string> record;
     bool scans = false;  // each unit found waits for its scan
     std::optional<std::string> operatorName;
+    std::optional<std::string> jobSha256;  // the job file's, as read at start
 };
 
 /// The figures of one fixture or of the whole station. A unit is a

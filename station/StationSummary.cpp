@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "records/JsonWriter.h"
+#include "records/RunRecord.h"
 #include "toolkit/TerminalText.h"
 
 namespace station {
@@ -131,12 +132,19 @@ records::JsonObject JsonFigures(const Figures& f) {
     return out;
 }
 
+records::JsonObject OperatorJson(const std::optional<std::string>& name) {
+    records::JsonObject json;
+    return name ? json.Text("operator", *name) : json.Null("operator");
+}
+
 }  // namespace
 
 Summary SummaryOf(const StationModel& model, Clock::time_point now, std::chrono::system_clock::time_point start,
                   int exitCode) {
     Summary summary;
     summary.job = model.Info().job;
+    summary.jobSha256 = model.Info().jobSha256;
+    summary.operatorName = model.Info().operatorName;
     for (std::size_t i = 0; i < model.Fixtures().size(); ++i) {
         const Fixture& f = model.Fixtures()[i];
         summary.fixtures.push_back({f.port, f.device, model.FiguresOf(i, now), f.exitCode, f.label});
@@ -186,7 +194,10 @@ std::string SummaryJsonLine(const Summary& summary, const std::string& tool, con
     }
     records::JsonObject line;
     line.Bool("summary", true);
-    if (!summary.job.empty()) line.Text("job", summary.job);
+    if (!summary.job.empty())
+        line.Text("job", summary.job);
+    else
+        line.Null("job");
     return line.Time("time", summary.start)
         .Time("end", summary.end)
         .Fixed("seconds", summary.total.seconds)
@@ -198,6 +209,9 @@ std::string SummaryJsonLine(const Summary& summary, const std::string& tool, con
         .Integer("exit", summary.exitCode)
         .Bytes("tool", tool)
         .Text("host", host)
+        .BytesOrNull("job_sha256", summary.jobSha256)
+        .Merge(OperatorJson(summary.operatorName))
+        .Bytes("record_id", records::NewRecordId())
         .Line();
 }
 

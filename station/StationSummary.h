@@ -21,6 +21,7 @@ struct FixtureSummary {
 
 struct Summary {
     std::string job;  // the job's name, "" without one
+    std::optional<std::string> jobSha256, operatorName;
     std::vector<FixtureSummary> fixtures;
     Figures total;
     std::chrono::system_clock::time_point start, end;

@@ -96,7 +96,7 @@ bool Supervisor::Prepare(std::string& problem) {
     }
     model_ = std::make_unique<StationModel>(
         StationInfo{job_, identity, options_.verify, options_.record,
-                    options_.unitId == records::UnitIdSource::Scan, options_.operatorName},
+                    options_.unitId == records::UnitIdSource::Scan, options_.operatorName, options_.jobSha256},
         std::move(fixtures), Clock::now());
     return true;
 }
