@@ -38,10 +38,6 @@ Supervisor::~Supervisor() {
 }
 
 bool Supervisor::Prepare(std::string& problem) {
-    if (options_.operatorRequired && !options_.operatorName) {
-        problem = "the job " + job_ + " is run by a named operator: give --operator NAME";
-        return false;
-    }
     image::TImage image;
     image::ReadOutcome read = image::ReadOutcome::Empty;
     try {

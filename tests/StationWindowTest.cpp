@@ -25,6 +25,7 @@
 #include "station/Job.h"
 #include "station/Supervisor.h"
 #include "station/window/ElidedLabel.h"
+#include "station/window/ScanBar.h"
 #include "station/window/FixtureTile.h"
 #include "station/window/SetupPanel.h"
 #include "station/window/StationWindow.h"
@@ -476,6 +477,62 @@ TEST_F(StationWindowTest, TheWindowsProcessWaitsForStartAndEndsOnASignal) {
     testsupport::Program headless(launch({}));
     EXPECT_EQ(headless.Wait(20s), 2);
     EXPECT_NE(ReadFile(dir.At("window.out")).find("no display"), std::string::npos) << ReadFile(dir.At("window.out"));
+}
+
+// A station whose units are named by a scan: the tile of the unit that has
+// waited longest says the next scan is its own, a scan goes there, one made
+// while no unit waits is kept in the header until Clear, and a job run by a
+// named operator asks for the name at Start.
+TEST_F(StationWindowTest, ScansGoToTheUnitThatWaitedLongestAndTheOperatorIsAskedAtStart) {
+    station::window::StationSetup setup;
+    setup.options.file = image;
+    setup.options.record = record;
+    setup.options.ports = {Link(1), Link(2)};
+    setup.options.port = Link(1);
+    setup.options.unitId = records::UnitIdSource::Scan;
+    setup.options.operatorRequired = true;
+    setup.labels = {"A1", "A2"};
+    ASSERT_TRUE(window->Open(setup));
+    int asked = 0;
+    window->AskOperator = [&]() -> std::optional<QString> {
+        return ++asked == 1 ? std::nullopt : std::optional<QString>("Ana");
+    };
+    window->StartButton()->click();
+    EXPECT_FALSE(window->Running()) << "no operator, no start";
+    window->StartButton()->click();
+    ASSERT_TRUE(window->Running());
+    ASSERT_TRUE(window->Scans()->isVisible());
+
+    station::window::ScanBar& scans = *window->Scans();
+    const auto scan = [&](const char* text) {
+        scans.Field()->setText(text);
+        emit scans.Field()->returnPressed();  // as the scanner's Enter
+    };
+    scan("SN-9");
+    EXPECT_NE(Str(window->Scans()->Answer()->text()).find("kept for the next unit"), std::string::npos);
+    EXPECT_TRUE(scans.ClearButton()->isEnabled());
+    scans.ClearButton()->click();
+    EXPECT_FALSE(scans.ClearButton()->isEnabled());
+
+    auto second = Plug(2);
+    ASSERT_TRUE(Until([&] { return Word(1) == "SCAN UNIT"; })) << Shown(1);
+    auto first = Plug(1);
+    ASSERT_TRUE(Until([&] { return Word(0) == "SCAN UNIT"; })) << Shown(0);
+    EXPECT_EQ(Instruction(1), "scan \xE2\x86\x92 A2") << Shown(1);
+    EXPECT_EQ(Instruction(0), "") << Shown(0);
+    scan("SN-1");
+    EXPECT_EQ(Str(window->Scans()->Answer()->text()), "SN-1 \xE2\x86\x92 A2");
+    ASSERT_TRUE(Until([&] { return Instruction(0) == "scan \xE2\x86\x92 A1"; })) << Shown(0);
+    scan("SN-2");
+    ASSERT_TRUE(Until([&] { return Word(0) == "PASS" && Word(1) == "PASS"; })) << Shown(0) << "\n" << Shown(1);
+    EXPECT_EQ(Model(0).unit, "SN-2");
+    EXPECT_EQ(Model(1).unit, "SN-1");
+    window->StopButton()->click();
+    ASSERT_TRUE(Until([&] { return window->ExitCode().has_value(); }));
+    int withOperator = 0;
+    for (const QJsonObject& line : testsupport::JsonLines(testsupport::ReadFile(record)))
+        withOperator += line["operator"].toString() == "Ana";
+    EXPECT_EQ(withOperator, 3) << "two units and the summary";
 }
 
 }  // namespace

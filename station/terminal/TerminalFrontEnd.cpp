@@ -56,6 +56,9 @@ int RunStation(const records::RunOptions& options, const std::string& job, std::
     Supervisor supervisor(options, job, std::move(labels));
     supervisor.SetErrorStream(output.Err());
     std::string problem;
+    // The window asks for the operator at Start; a terminal has it given.
+    if (options.operatorRequired && !options.operatorName)
+        return Refused(output, "the job " + job + " is run by a named operator: give --operator NAME");
     if (!supervisor.Prepare(problem)) return Refused(output, problem);
     // The terminal's station runs on the same kind of event loop as the
     // window's; a process that has one already (a test) keeps it.

@@ -25,6 +25,7 @@
 #include "station/window/FixtureTile.h"
 #include "station/window/PlainText.h"
 #include "station/window/RefusalPage.h"
+#include "station/window/ScanBar.h"
 #include "station/window/SetupPanel.h"
 #include "station/SupervisorDriver.h"
 #include "station/window/TileGrid.h"
@@ -83,6 +84,21 @@ StationWindow::StationWindow(QWidget* parent)
     column->addWidget(title_);
     column->addWidget(image_);
     column->addWidget(totals_);
+    scans_ = new ScanBar;
+    scans_->hide();
+    column->addWidget(scans_);
+    connect(scans_, &ScanBar::Scanned, this, [this](const QString& text) {
+        if (!Running()) return;
+        const QByteArray bytes = text.toUtf8();
+        const ScanAnswer answer = supervisor_->Scan(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        scans_->ShowAnswer(answer.text, !answer.taken);
+        scans_->ShowKept(supervisor_->Model().KeptScan());
+    });
+    connect(scans_, &ScanBar::Cleared, this, [this] {
+        if (!Running()) return;
+        supervisor_->ClearScan();
+        scans_->ShowKept(std::nullopt);
+    });
 
     body_ = new QStackedWidget;
     grid_ = new TileGrid;
@@ -209,6 +225,7 @@ bool StationWindow::OpenJob(const std::string& path, const std::optional<std::st
     }
     StationSetup setup{StationOptions(*job), job->name, Labels(*job)};
     setup.options.trace = trace_;
+    setup.options.operatorName = operator_;
     return Open(setup);
 }
 
@@ -307,6 +324,18 @@ void StationWindow::StartStation() {
         if (!Open(*setup)) return;
     }
     if (!setup_) return;
+    // A job run by a named operator: asked once, at the first Start.
+    if (setup_->options.operatorRequired && !setup_->options.operatorName) {
+        const std::optional<QString> name = AskOperator ? AskOperator() : std::nullopt;
+        if (!name) return;
+        const QByteArray bytes = name->trimmed().toUtf8();
+        const std::string who(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        if (const auto wrong = IdentityProblem("the operator's name", who)) {
+            if (ShowError) ShowError(*wrong);
+            return;
+        }
+        setup_->options.operatorName = who;
+    }
     // The station's figures count from the press of Start, not from when it
     // was opened; and the image is read and checked again as it is now: the
     // header shows what every unit of this run gets.
@@ -316,6 +345,10 @@ void StationWindow::StartStation() {
         return;
     }
     ShowHeader();
+    scans_->setVisible(setup_->options.unitId == records::UnitIdSource::Scan);
+    scans_->ShowKept(std::nullopt);
+    scans_->ShowAnswer({}, false);
+    if (scans_->isVisible()) scans_->Field()->setFocus();
     started_ = true;
     finishAsked_ = interrupted_ = false;
     exitCode_.reset();

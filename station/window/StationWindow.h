@@ -37,6 +37,7 @@ class SupervisorSource;
 namespace station::window {
 
 class RefusalPage;
+class ScanBar;
 class SetupPanel;
 class TileGrid;
 
@@ -107,6 +108,13 @@ public:
     std::function<bool()> ConfirmInterrupt;
     /// The job file to open, "" for none: a file dialog (a test answers instead).
     std::function<QString()> PickJob;
+    /// The operator's name for a job that needs one, asked at Start (a
+    /// badge scan or typed); none when the operator cancels.
+    std::function<std::optional<QString>()> AskOperator;
+    /// Who runs the station (the command line's --operator): every job
+    /// opened in the window runs with it.
+    void SetOperator(std::optional<std::string> name) { operator_ = std::move(name); }
+    ScanBar* Scans() const { return scans_; }
 
 signals:
     /// The window closed; the process ends with `code`.
@@ -150,6 +158,8 @@ private:
     // operator's own making; the job's trace goes with every job it opens.
     bool shownAny_ = false, openedOnJob_ = false;
     std::optional<std::string> trace_;
+    std::optional<std::string> operator_;
+    ScanBar* scans_;  // shown for a station whose units are named by a scan
     QPushButton* start_;
     QPushButton* stop_;
     QTimer* refresh_;  // the view follows the model a few times a second

@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QInputDialog>
+#include <QLineEdit>
 
 #include "station/OutputWriter.h"
 #include "toolkit/SignalWatcher.h"
@@ -30,6 +32,14 @@ int Run(const WindowRequest& request) {
     });
     toolkit::SignalWatcher stops({SIGINT, SIGTERM, SIGHUP});
     stops.OnSignal = [&](int signal) { window.Interrupt(signal); };
+    window.SetOperator(request.operatorName);
+    window.AskOperator = [&window]() -> std::optional<QString> {
+        bool ok = false;
+        const QString name = QInputDialog::getText(&window, "Operator", "Scan your badge or type your name:",
+                                                   QLineEdit::Normal, {}, &ok);
+        if (!ok) return std::nullopt;
+        return name;
+    };
     window.show();
     if (request.job)
         window.OpenJob(*request.job, request.trace);

@@ -15,6 +15,7 @@ struct WindowRequest {
     std::optional<std::string> job;
     std::optional<std::string> trace;  // for a job's ports
     bool verify = true;  // the setup panel's default
+    std::optional<std::string> operatorName;  // --operator
 };
 
 /// Shows the window until it closes; the station's exit code (128 + n after
