@@ -19,6 +19,7 @@
 #include "sequence/AutoDownload.h"
 #include "sim/ReaderSim.h"
 #include "tests/support/Observed.h"
+#include "tests/support/RecordSchema.h"
 #include "tests/core/TestCore.h"
 #include "tests/support/Faults.h"
 #include "tests/support/Wire.h"
@@ -94,6 +95,8 @@ TEST_P(EndingTest, EachWayADownloadEndsIsRecordedAsSuch) {
         EXPECT_GE(r["bytes_sent"].toInt(), seen);
     else
         EXPECT_EQ(r["bytes_sent"].toInt(), seen);
+    // However it ended, the line is what the record file's schema says.
+    EXPECT_EQ(testsupport::RecordProblems(*options.record), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

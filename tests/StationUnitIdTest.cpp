@@ -14,6 +14,7 @@
 #include "sim/ReaderSim.h"
 #include "tests/core/TestCore.h"
 #include "tests/support/Observed.h"
+#include "tests/support/RecordSchema.h"
 #include "tests/support/TestBuild.h"
 
 namespace {
@@ -110,6 +111,7 @@ TEST_F(StationUnitIdTest, EachScanGoesToTheUnitThatWaitedLongestAndATwiceFlashed
     }
     EXPECT_EQ(portOf, (std::map<std::string, std::string>{{"SN-100", Link(2)}, {"SN-101", Link(1)}, {"SN-102", Link(2)}}));
     EXPECT_NE(units[0]["record_id"], units[1]["record_id"]);
+    EXPECT_EQ(testsupport::RecordProblems(record), "");
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "station/window/StationWindow.h"
 #include "station/window/TileGrid.h"
 #include "tests/support/Observed.h"
+#include "tests/support/RecordSchema.h"
 #include "tests/core/TestCore.h"
 #include "tests/support/Faults.h"
 
@@ -533,6 +534,7 @@ TEST_F(StationWindowTest, ScansGoToTheUnitThatWaitedLongestAndTheOperatorIsAsked
     for (const QJsonObject& line : testsupport::JsonLines(testsupport::ReadFile(record)))
         withOperator += line["operator"].toString() == "Ana";
     EXPECT_EQ(withOperator, 3) << "two units and the summary";
+    EXPECT_EQ(testsupport::RecordProblems(record), "");
 }
 
 }  // namespace
