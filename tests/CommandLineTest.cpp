@@ -46,6 +46,15 @@ TEST(CommandLineTest, AcceptedAndRefusedForms) {
         {{"--port-process", "COM1"}, Mode::PortProcess, "COM1"},
         {{"--list-ports", "--port", "COM1"}, Mode::Usage, "", 1, "--list-ports takes no other option"},
         {{"extra"}, Mode::Usage, "", 1, "unexpected argument 'extra'"},
+        {{"-p", "COM1", "-f", "a.bin", "--operator", "Ana"}, Mode::Download, "COM1"},
+        {{"-p", "COM1", "-f", "a", "--operator", ""}, Mode::Usage, "", 1, "--operator is empty"},
+        {{"-p", "COM1", "-f", "a", "--operator", "A\x1b[2Jna"}, Mode::Usage, "", 1, "--operator"},
+        {{"-p", "COM1", "-f", "a", "--unit-id", "scan"}, Mode::Usage, "", 1, "--unit-id is for a station"},
+        {{"--station", "-p", "COM1", "-f", "a", "--unit-id", "serial"}, Mode::Usage, "", 1, "--unit-id takes none, scan or remote"},
+        {{"--station", "-p", "COM1", "-f", "a", "--unit-id", "remote"}, Mode::Usage, "", 1,
+         "--unit-id remote needs --trigger remote"},
+        {{"--job", "j.json", "--unit-id", "scan"}, Mode::Usage, "", 1, "--job and --unit-id exclude each other"},
+        {{"--station", "-p", "COM1", "-f", "a", "--unit-id", "scan", "--operator", "Ana"}, Mode::Station},
     };
     for (const Form& form : forms) {
         SCOPED_TRACE(::testing::PrintToString(form.args));

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "image/ImageIdentity.h"
 #include "station/Job.h"
 #include "tests/core/TestCore.h"
 
@@ -109,6 +110,10 @@ TEST(JobTest, BadJobsAreRefusedNamingTheField) {
         {JobText(name, image, sha, one, R"("record": "")"), "\"record\" is empty"},
         {JobText(name, image, sha, one, R"("record": 1)"), "\"record\" must be a string"},
         {JobText(name, image, sha, one, R"("verfy": false)"), "unknown field \"verfy\""},
+        {JobText(name, image, sha, one, R"("operator": "Ana")"), "\"operator\" must be \"required\" or \"optional\""},
+        {JobText(name, image, sha, one, R"("unit_id": "barcode")"), "\"unit_id\" must be \"none\", \"scan\""},
+        {JobText(name, image, sha, one, R"("unit_id": "remote")"), "\"unit_id\": \"remote\" needs \"trigger\""},
+        {JobText(name, image, sha, one, R"("reflash": "yes")"), "\"reflash\" must be true or false"},
         {JobText(name, image, sha, one, R"("image": "TVK_old.bin")"), "\"image\" is given more than once"},
         {JobText(name, image, sha, R"("fixtures": [{"port": "COM5", "label": "a", "label": "b"}])"),
          "\"label\" is given more than once"},
@@ -292,11 +297,22 @@ TEST(JobTest, AWrittenJobReadsBackTheSame) {
     job.verify = false;
     job.record = dir.At("units.jsonl");
     job.fixtures = {{"COM5", "links"}, {"/dev/serial/by-id/usb-FTDI_A1B2-if00-port0", ""}, {"COM16", "Nr. 16"}};
+    job.operatorRequired = true;
+    job.unitId = records::UnitIdSource::Scan;
+    job.reflash = true;
     const std::string path = dir.At("job.json");
     std::string problem;
     ASSERT_TRUE(station::WriteJob(job, path, problem)) << problem;
     const auto back = station::ReadJob(path, problem);
     ASSERT_TRUE(back) << problem << "\n" << ReadFile(path);
+    EXPECT_TRUE(back->operatorRequired);
+    EXPECT_EQ(back->unitId, records::UnitIdSource::Scan);
+    EXPECT_TRUE(back->reflash);
+    // The records name the job file exactly as it was read.
+    EXPECT_EQ(back->fileSha256, image::ImageIdentity::Of(std::span<const std::uint8_t>(
+                                    reinterpret_cast<const std::uint8_t*>(ReadFile(path).data()), ReadFile(path).size()), path)
+                                    .sha256);
+    EXPECT_EQ(station::StationOptions(*back).jobSha256, back->fileSha256);
     EXPECT_EQ(back->name, job.name);
     EXPECT_EQ(back->image, job.image);
     EXPECT_EQ(back->sha256, job.sha256);
