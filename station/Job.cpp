@@ -17,6 +17,7 @@
 #include "records/JsonWriter.h"
 #include "serial/PortName.h"
 #include "station/JobText.h"
+#include "station/serials/PlanJson.h"
 #include "station/service/Endpoint.h"
 
 namespace station {
@@ -138,10 +139,11 @@ std::optional<std::string> StringField(const QJsonObject& object, const char* na
 
 std::optional<Job> FromJson(const QJsonObject& root, std::string& problem) {
     if (const auto field = Unknown(root, {"name", "image", "sha256", "verify", "record", "fixtures", "listen", "control",
-                                          "trigger", "token_file", "tls_certificate", "tls_key"})) {
+                                          "trigger", "token_file", "tls_certificate", "tls_key", "serial", "ledger"})) {
         problem = "unknown field " + Quoted(*field) +
                   " (a job has \"name\", \"image\", \"sha256\", \"verify\", \"record\", \"fixtures\", \"listen\", "
-                  "\"control\", \"trigger\", \"token_file\", \"tls_certificate\" and \"tls_key\")";
+                  "\"control\", \"trigger\", \"token_file\", \"tls_certificate\", \"tls_key\", \"serial\" and "
+                  "\"ledger\")";
         return std::nullopt;
     }
     Job job;
@@ -174,6 +176,12 @@ std::optional<Job> FromJson(const QJsonObject& root, std::string& problem) {
         }
         job.remoteTrigger = *trigger == "remote";
     }
+    if (!problem.empty()) return std::nullopt;
+    if (const QJsonValue serial = root.value(QLatin1String("serial")); !serial.isUndefined() && !serial.isNull()) {
+        job.serial = serials::PlanFromJson(serial, problem);
+        if (!job.serial) return std::nullopt;
+    }
+    job.ledger = StringField(root, "ledger", "", false, problem);
     if (!problem.empty()) return std::nullopt;
 
     const QJsonValue fixtures = root.value(QLatin1String("fixtures"));
@@ -233,6 +241,13 @@ std::optional<std::string> JobProblem(const Job& job) {
         if (*path && (*path)->empty()) return std::string(name) + " is empty";
         if (*path)
             if (auto p = TextProblem(name, **path)) return p;
+    }
+    if (job.serial)
+        if (auto p = serials::PlanProblem(*job.serial)) return "\"serial\": " + *p;
+    if (job.ledger) {
+        if (job.ledger->empty()) return "\"ledger\" is empty";
+        if (auto p = TextProblem("\"ledger\"", *job.ledger)) return p;
+        if (job.ledger == job.record) return "\"ledger\" is the record file: the serials need a file of their own";
     }
     if (job.tlsCertificate.has_value() != job.tlsKey.has_value())
         return "\"tls_certificate\" and \"tls_key\" go together";
@@ -302,7 +317,7 @@ std::optional<Job> ReadJob(const std::string& path, std::string& problem) {
         return std::nullopt;
     }
     job->image = Resolve(path, job->image);
-    for (std::optional<std::string>* file : {&job->record, &job->tokenFile, &job->tlsCertificate, &job->tlsKey})
+    for (std::optional<std::string>* file : {&job->record, &job->tokenFile, &job->tlsCertificate, &job->tlsKey, &job->ledger})
         if (*file) *file = Resolve(path, **file);
     return job;
 }
@@ -323,6 +338,8 @@ bool WriteJob(const Job& job, const std::string& path, std::string& problem) {
                                {"tls_certificate", &job.tlsCertificate}, {"tls_key", &job.tlsKey}})
         if (*value) text += std::string("  \"") + name + "\": " + records::JsonText(**value) + ",\n";
     if (job.remoteTrigger) text += "  \"trigger\": \"remote\",\n";
+    if (job.serial) text += "  \"serial\": " + serials::PlanJson(*job.serial) + ",\n";
+    if (job.ledger) text += "  \"ledger\": " + records::JsonText(*job.ledger) + ",\n";
     text += "  \"fixtures\": [\n";
     for (std::size_t i = 0; i < job.fixtures.size(); ++i) {
         const JobFixture& f = job.fixtures[i];
@@ -376,6 +393,12 @@ records::RunOptions StationOptions(const Job& job) {
     options.tlsCertificate = job.tlsCertificate;
     options.tlsKey = job.tlsKey;
     return options;
+}
+
+std::optional<std::string> LedgerPathOf(const Job& job) {
+    if (job.ledger) return job.ledger;
+    if (job.record) return *job.record + ".serials.jsonl";
+    return std::nullopt;
 }
 
 std::vector<std::string> Labels(const Job& job) {
