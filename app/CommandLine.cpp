@@ -8,6 +8,7 @@
 #include "serial/Comm.h"
 #include "serial/PortName.h"
 #include "station/UnitNames.h"
+#include "station/serials/SerialPlan.h"
 #include "station/service/Endpoint.h"
 
 namespace app {
@@ -20,6 +21,7 @@ constexpr const char* kUsage = R"usage(Usage: ravezo1r [--verify]
   or:  ravezo1r --job FILE [--quiet] [--trace FILE]
   or:  ravezo1r --station --window [--port PORT ... --file IMAGE ...]
   or:  ravezo1r --job FILE --window
+  or:  ravezo1r --release-serial N --job FILE
   or:  ravezo1r --list-ports
   or:  ravezo1r --help
   or:  ravezo1r --version
@@ -117,6 +119,16 @@ A job (prepared by an engineer, run by an operator as it stands):
                     be read or whose SHA-256 is not the job's are refused
                     before anything is sent (exit 3).
 
+Serial numbers (a job's "serial": each unit's serial written into its image;
+its "ledger": every serial issued, and what became of it):
+  --release-serial N
+                    with --job FILE: give serial N, issued to a unit whose
+                    download never ended (a crash: the serial is in doubt,
+                    never issued again by itself), back to the job's pool,
+                    once the unit is known not to carry it. Refused while a
+                    station holds the ledger, and for a serial not in doubt
+                    (exit 3); says what it did (exit 0).
+
 The station on the line's network (a station's options; a job names them):
   --listen [ADDRESS:]PORT
                     serve a live page, a JSON API (/api/v1/), an event stream
@@ -189,6 +201,31 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// --release-serial N --job FILE, and nothing else: an engineer's one-shot
+// command on the job's ledger.
+Request ReleaseSerialRequest(const QCommandLineParser& parser, const QCommandLineOption& release,
+                             const QCommandLineOption& job) {
+    const QStringList names = parser.optionNames();
+    if (names.size() != 2 || !parser.isSet(job))
+        return Usage("--release-serial takes --job FILE and no other option");
+    const std::string text = Bytes(parser.value(release));
+    Request request;
+    request.releaseSerial = 0;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c)) || *request.releaseSerial > station::serials::kMaxSerial)
+            return Usage("--release-serial takes a serial, a whole number from 0 to " +
+                         std::to_string(station::serials::kMaxSerial));
+        *request.releaseSerial = *request.releaseSerial * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (text.empty() || *request.releaseSerial > station::serials::kMaxSerial)
+        return Usage("--release-serial takes a serial, a whole number from 0 to " +
+                     std::to_string(station::serials::kMaxSerial));
+    request.job = Bytes(parser.value(job));
+    if (request.job->empty()) return Usage("--job needs a job file");
+    request.mode = Mode::ReleaseSerial;
+    return request;
+}
+
 }  // namespace
 
 const char* UsageText() { return kUsage; }
@@ -224,6 +261,8 @@ Request Parse(const std::vector<std::string>& arguments) {
     parser.addOptions({port, file, repeat, trace, verify, noVerify, expectChecksum, expectSha256, record, station, quiet,
                        job, window, listen, control, trigger, operatorName, unitId, portProcess, listPorts, help,
                        version});
+    const QCommandLineOption releaseSerial("release-serial", {}, "N");
+    parser.addOption(releaseSerial);
 
     QStringList args{QStringLiteral("ravezo1r")};
     for (const std::string& argument : arguments) args << Latin1(argument);
@@ -247,6 +286,7 @@ Request Parse(const std::vector<std::string>& arguments) {
         request.download.port = Bytes(parser.value(portProcess));
         return request;
     }
+    if (parser.isSet(releaseSerial)) return ReleaseSerialRequest(parser, releaseSerial, job);
     for (const QCommandLineOption* once :
          {&file, &repeat, &trace, &expectChecksum, &expectSha256, &record, &job, &listen, &control, &trigger,
           &operatorName, &unitId}) {

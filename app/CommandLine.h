@@ -1,5 +1,6 @@
 #pragma once
 // The command line: what the program was asked to do, or why it cannot be.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ enum class Mode {
     StationWindow,  // the station window: on the ports given, or the setup panel without any
     JobWindow,      // a job's station in the station window
     PortProcess,    // one port of a station, started by its supervisor
+    ReleaseSerial,  // --release-serial N --job FILE: a serial in doubt back to the job's pool
     ListPorts,
     Help,
     Version,
@@ -30,7 +32,8 @@ struct Request {
     /// verify; Job, JobWindow: only what a job leaves open (quiet, trace);
     /// PortProcess: only its port, as `ps` shows it.
     records::RunOptions download;
-    std::optional<std::string> job;  // Job, JobWindow: the job file, as given
+    std::optional<std::string> job;  // Job, JobWindow, ReleaseSerial: the job file, as given
+    std::optional<std::uint64_t> releaseSerial;  // ReleaseSerial: the serial
     std::string problem;             // Usage: one line, without the program's name
 };
 

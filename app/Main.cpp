@@ -17,6 +17,7 @@
 #include "form/Title.h"
 #include "headless/HeadlessRun.h"
 #include "ravezo1r/Version.h"
+#include "station/SerialRelease.h"
 #include "station/port/PortProcess.h"
 #include "station/terminal/TerminalFrontEnd.h"
 #include "station/window/WindowFrontEnd.h"
@@ -119,6 +120,8 @@ int main(int argc, char** argv) {
         case app::Mode::Help: std::cout << app::UsageText(); return 0;
         case app::Mode::Version: std::cout << "ravezo1r " << kToolVersion << '\n'; return 0;
         case app::Mode::ListPorts: doctor::ListPorts(std::cout); return 0;
+        case app::Mode::ReleaseSerial:
+            return station::ReleaseSerial(*request.job, *request.releaseSerial, std::cout, std::cerr);
         case app::Mode::Window: return RunWindow(argc, argv, request.download.verify);
         case app::Mode::Download: return RunDownload(argc, argv, request.download);
         case app::Mode::Station: return station::terminal::Run(request.download);

@@ -18,6 +18,7 @@
 #include "records/JsonWriter.h"
 #include "serial/PortName.h"
 #include "station/JobText.h"
+#include "station/serials/PlanJson.h"
 #include "station/service/Endpoint.h"
 
 namespace station {
@@ -146,11 +147,11 @@ std::optional<std::string> StringField(const QJsonObject& object, const char* na
 std::optional<Job> FromJson(const QJsonObject& root, std::string& problem) {
     if (const auto field = Unknown(root, {"name", "image", "sha256", "verify", "record", "fixtures", "listen", "control",
                                           "trigger", "token_file", "tls_certificate", "tls_key", "operator", "unit_id",
-                                          "reflash"})) {
+                                          "reflash", "serial", "ledger"})) {
         problem = "unknown field " + Quoted(*field) +
                   " (a job has \"name\", \"image\", \"sha256\", \"verify\", \"record\", \"fixtures\", \"listen\", "
                   "\"control\", \"trigger\", \"token_file\", \"tls_certificate\", \"tls_key\", \"operator\", "
-                  "\"unit_id\" and \"reflash\")";
+                  "\"unit_id\", \"reflash\", \"serial\" and \"ledger\")";
         return std::nullopt;
     }
     Job job;
@@ -209,6 +210,12 @@ std::optional<Job> FromJson(const QJsonObject& root, std::string& problem) {
         }
         job.reflash = reflash.toBool();
     }
+    if (const QJsonValue serial = root.value(QLatin1String("serial")); !serial.isUndefined() && !serial.isNull()) {
+        job.serial = serials::PlanFromJson(serial, problem);
+        if (!job.serial) return std::nullopt;
+    }
+    job.ledger = StringField(root, "ledger", "", false, problem);
+    if (!problem.empty()) return std::nullopt;
 
     const QJsonValue fixtures = root.value(QLatin1String("fixtures"));
     if (fixtures.isUndefined()) {
@@ -268,10 +275,21 @@ std::optional<std::string> JobProblem(const Job& job) {
         if (*path)
             if (auto p = TextProblem(name, **path)) return p;
     }
+    if (job.serial)
+        if (auto p = serials::PlanProblem(*job.serial)) return "\"serial\": " + *p;
+    if (job.ledger) {
+        if (job.ledger->empty()) return "\"ledger\" is empty";
+        if (auto p = TextProblem("\"ledger\"", *job.ledger)) return p;
+        if (job.ledger == job.record) return "\"ledger\" is the record file: the serials need a file of their own";
+    }
     if (job.tlsCertificate.has_value() != job.tlsKey.has_value())
         return "\"tls_certificate\" and \"tls_key\" go together";
     if (job.remoteTrigger && !job.listen && !job.control)
         return "\"trigger\": \"remote\" needs \"listen\" or \"control\": the start comes over the network";
+    if (job.unitId == records::UnitIdSource::Serial && !job.serial)
+        return "\"unit_id\": \"serial\" needs \"serial\": where and how each unit's serial is written";
+    if (job.serial && job.unitId != records::UnitIdSource::Serial && job.unitId != records::UnitIdSource::None)
+        return "\"serial\" names each unit by its serial: it goes with \"unit_id\": \"serial\" (or none)";
     if (job.unitId == records::UnitIdSource::Remote && !job.remoteTrigger)
         return "\"unit_id\": \"remote\" needs \"trigger\": \"remote\": the identity comes with the start command";
     if (job.fixtures.empty()) return "\"fixtures\" is empty: a job has 1 ... " + std::to_string(kMaxJobFixtures);
@@ -330,6 +348,7 @@ std::optional<Job> ReadJob(const std::string& path, std::string& problem) {
         return std::nullopt;
     }
     std::optional<Job> job = FromJson(document.object(), reason);
+    if (job && job->serial && job->unitId == records::UnitIdSource::None) job->unitId = records::UnitIdSource::Serial;
     if (job) {
         if (const auto wrong = JobProblem(*job)) reason = *wrong;
     }
@@ -339,7 +358,7 @@ std::optional<Job> ReadJob(const std::string& path, std::string& problem) {
     }
     job->fileSha256 = Sha256Hex(*text);
     job->image = Resolve(path, job->image);
-    for (std::optional<std::string>* file : {&job->record, &job->tokenFile, &job->tlsCertificate, &job->tlsKey})
+    for (std::optional<std::string>* file : {&job->record, &job->tokenFile, &job->tlsCertificate, &job->tlsKey, &job->ledger})
         if (*file) *file = Resolve(path, **file);
     return job;
 }
@@ -364,6 +383,8 @@ bool WriteJob(const Job& job, const std::string& path, std::string& problem) {
     if (job.unitId != records::UnitIdSource::None)
         text += std::string("  \"unit_id\": \"") + records::UnitIdName(job.unitId) + "\",\n";
     if (job.reflash) text += "  \"reflash\": true,\n";
+    if (job.serial) text += "  \"serial\": " + serials::PlanJson(*job.serial) + ",\n";
+    if (job.ledger) text += "  \"ledger\": " + records::JsonText(*job.ledger) + ",\n";
     text += "  \"fixtures\": [\n";
     for (std::size_t i = 0; i < job.fixtures.size(); ++i) {
         const JobFixture& f = job.fixtures[i];
@@ -421,6 +442,12 @@ records::RunOptions StationOptions(const Job& job) {
     options.reflash = job.reflash;
     if (!job.fileSha256.empty()) options.jobSha256 = job.fileSha256;
     return options;
+}
+
+std::optional<std::string> LedgerPathOf(const Job& job) {
+    if (job.ledger) return job.ledger;
+    if (job.record) return *job.record + ".serials.jsonl";
+    return std::nullopt;
 }
 
 std::vector<std::string> Labels(const Job& job) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "records/RunOptions.h"
+#include "station/serials/SerialPlan.h"
 
 namespace station {
 
@@ -64,6 +65,10 @@ struct Job {
     /// The job file's own SHA-256 as ReadJob read it ("" for a job not read
     /// from a file): the records name exactly which job ran.
     std::string fileSha256;
+    // Each unit's serial number ("serial", serials/PlanJson.h) and the
+    // ledger of the serials issued ("ledger", resolved like record).
+    std::optional<serials::SerialPlan> serial;
+    std::optional<std::string> ledger;
 };
 
 /// Reads and checks a job file (JSON). Empty with a clear problem text:
@@ -88,6 +93,11 @@ std::optional<std::string> JobProblem(const Job& job);
 /// The station's options for `job`: station, ports, file, verify,
 /// expectSha256, record.
 records::RunOptions StationOptions(const Job& job);
+
+/// The serial ledger of `job`: its "ledger", else beside its record file
+/// ("<record>.serials.jsonl"); none without either (a job with a "serial"
+/// then cannot start: a serial issued must be on disk first).
+std::optional<std::string> LedgerPathOf(const Job& job);
 
 /// The fixtures' labels in order, as the Supervisor takes them.
 std::vector<std::string> Labels(const Job& job);

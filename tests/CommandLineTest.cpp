@@ -184,4 +184,21 @@ TEST(CommandLineTest, APathIsPassedOnByteForByte) {
     EXPECT_EQ(request.download.file, path);
 }
 
+// The serial is read whole, up to the largest a record carries exactly.
+TEST(CommandLineTest, ReleaseSerialTakesASerialAndItsJob) {
+    const app::Request request = app::Parse({"--release-serial", "9007199254740991", "--job", "j.json"});
+    ASSERT_EQ(request.mode, Mode::ReleaseSerial) << request.problem;
+    EXPECT_EQ(request.releaseSerial, 9007199254740991u);
+    EXPECT_EQ(request.job, "j.json");
+    EXPECT_EQ(app::Parse({"--job=j.json", "--release-serial=0"}).releaseSerial, 0u);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--release-serial", "99999999999999999999999", "--job", "j.json"},
+             {"--release-serial", "1", "--job", "j.json", "--window"},
+             {"--release-serial", "1", "--port", "COM5"}}) {
+        const app::Request refused = app::Parse(args);
+        EXPECT_EQ(refused.mode, Mode::Usage) << args[1];
+        EXPECT_EQ(refused.problem.rfind("--release-serial takes", 0), 0u) << refused.problem;
+    }
+}
+
 }  // namespace
