@@ -77,6 +77,21 @@ bool Supervisor::Prepare(std::string& problem) {
             return false;
         }
     }
+    if (serialPlan_) {
+        if (!ledgerPath_) {
+            problem = "a job that writes serial numbers needs its ledger: name \"ledger\", or a record file beside which it goes";
+            return false;
+        }
+        if (const auto wrong = serials::FitProblem(*serialPlan_, static_cast<std::int64_t>(image.Bytes().size()))) {
+            problem = "the job's serial does not fit the image " + options_.file + ": " + *wrong;
+            return false;
+        }
+        ledger_ = serials::Ledger::Open(*ledgerPath_, *serialPlan_, problem);
+        if (!ledger_) return false;
+        if (ledger_->Left() == 0) serialsStop_ = "serials used up";
+    }
+    issued_.assign(options_.ports.size(), std::nullopt);
+    downloading_.assign(options_.ports.size(), false);
     names_ = UnitNames(options_.reflash);
     if (options_.unitId != records::UnitIdSource::None && options_.record &&
         !names_.ReadPassed(*options_.record, problem))
@@ -204,6 +219,7 @@ struct Supervisor::Reaction {
     }
     void operator()(const wire::RecordMade& e) {
         if (e.record.result == sequence::Result::Complete && e.record.unit) s.names_.Passed(*e.record.unit);
+        s.SerialEnded(index, e.record.result, e.record.failedStep);
         s.WriteRecord(index, e.record);
     }
 };
@@ -265,6 +281,9 @@ void Supervisor::HoldForRecords() {
 }
 
 std::optional<wire::Hold> Supervisor::HoldFor(std::size_t index) const {
+    // A unit in flight keeps its serial; no new one starts without.
+    if (!serialsStop_.empty() && !issued_[index])
+        return wire::Hold{.reason = serialsStop_, .recordError = false};
     if (heldForRecords_)
         return wire::Hold{.reason = "cannot write the record file " + *options_.record + ": " + recordReason_,
                           .recordError = true};
@@ -338,6 +357,7 @@ void Supervisor::Ended(std::size_t index) {
         r.run = f.Units() + f.interrupted;
         if (!f.unit.empty()) r.unit = f.unit;
         r.serial = f.serial;
+        SerialEnded(index, cutShort->result, cutShort->step);
         r.tool = kToolVersion;
         r.host = HostName();
         WriteRecord(index, r);
@@ -527,6 +547,16 @@ CommandAnswer Supervisor::StartUnit(const station::StartUnit& command) {
 }
 
 void Supervisor::UnitStateChanged(std::size_t index, wire::FixtureState state) {
+    if (ledger_) {
+        if (state == wire::FixtureState::Downloading) downloading_[index] = true;
+        // A serial given to a unit that left (or was held) before its
+        // download began goes back: nothing of it reached the unit.
+        if (state != wire::FixtureState::Downloading && issued_[index] && !downloading_[index] &&
+            state != wire::FixtureState::Ready)
+            SerialEnded(index, sequence::Result::Interrupted, sequence::Step::Probe);
+        if (state == wire::FixtureState::Ready && !stopping_ && !issued_[index]) GiveSerial(index);
+        return;
+    }
     if (options_.unitId != records::UnitIdSource::Scan) return;
     if (state == wire::FixtureState::Ready && !stopping_) {
         names_.Waits(index);
@@ -542,6 +572,61 @@ void Supervisor::UnitStateChanged(std::size_t index, wire::FixtureState state) {
         names_.StopsWaiting(index);
     }
     ShowScans();
+}
+
+void Supervisor::GiveSerial(std::size_t index) {
+    if (!serialsStop_.empty()) return;
+    const Fixture& f = model_->Fixtures()[index];
+    std::string problem;
+    const std::optional<std::uint64_t> n = ledger_->Issue(f.Name(), problem);
+    if (!n) {
+        // Used up, or the ledger does not take the line: no unit goes
+        // without its serial, every fixture is held and says why.
+        serialsStop_ = problem;
+        Notify(index, {{Notice::Kind::Process, "no serial: " + problem, true}});
+        UpdateHolds();
+        return;
+    }
+    issued_[index] = *n;
+    downloading_[index] = false;
+    wire::Go go;
+    go.serial = *n;
+    go.serialBytes = serials::SerialBytes(*serialPlan_, *n);
+    go.serialOffset = serialPlan_->offset;
+    go.unit = serials::IsAscii(serialPlan_->format) ? go.serialBytes : std::to_string(*n);
+    model_->UnitGiven(index, go.unit, *n);
+    ports_[index]->process.Send(wire::Encode(go));
+}
+
+// Passed: used. Ended before a block of the image was sent (before the
+// programming step): back to the pool. Otherwise failed: reused or burnt
+// as the plan says. An outcome the ledger does not take leaves the serial
+// in doubt, which is never issued again by itself.
+void Supervisor::SerialEnded(std::size_t index, sequence::Result result, std::optional<sequence::Step> step) {
+    const std::optional<std::uint64_t> n = issued_[index];
+    if (!ledger_ || !n) return;
+    issued_[index].reset();
+    downloading_[index] = false;
+    const std::string fixture = model_->Fixtures()[index].Name();
+    const bool beforeProgram = step && (*step == sequence::Step::Probe || *step == sequence::Step::BootLoader ||
+                                        *step == sequence::Step::Erase || *step == sequence::Step::BlankCheck);
+    const bool written = result == sequence::Result::Complete ? ledger_->Passed(*n, fixture)
+                         : beforeProgram                      ? ledger_->Returned(*n, fixture)
+                                                              : ledger_->Failed(*n, fixture);
+    if (!written)
+        Notify(index, {{Notice::Kind::Process, "serial " + std::to_string(*n) + " stays in doubt: " + ledger_->Problem(),
+                        true}});
+    if (serialsStop_ == "serials used up" && ledger_->Left() > 0) serialsStop_.clear();  // one came back to the pool
+    UpdateHolds();
+}
+
+std::vector<std::uint64_t> Supervisor::SerialsInDoubt() const {
+    return ledger_ ? ledger_->InDoubt() : std::vector<std::uint64_t>{};
+}
+
+std::optional<std::pair<std::optional<std::uint64_t>, std::uint64_t>> Supervisor::SerialsLeft() const {
+    if (!ledger_) return std::nullopt;
+    return std::pair{ledger_->Next(), ledger_->Left()};
 }
 
 void Supervisor::GiveScan(std::size_t index, const std::string& identity) {

@@ -27,6 +27,8 @@
 #include "station/StationModel.h"
 #include "station/UnitLog.h"
 #include "station/UnitNames.h"
+#include "station/serials/Ledger.h"
+#include "station/serials/SerialPlan.h"
 #include "station/wire/ControlMessage.h"
 
 namespace station {
@@ -65,6 +67,19 @@ public:
     /// The program each port runs: this one (/proc/self/exe) unless a test
     /// that is not the program itself names it.
     void SetProgram(std::string path) { program_ = std::move(path); }
+    /// Each unit gets a serial number of `plan`, kept in the ledger at
+    /// `ledger` (none: the job names none and has no record file, which
+    /// Prepare refuses). Before Prepare.
+    void SetSerials(const serials::SerialPlan& plan, std::optional<std::string> ledger) {
+        serialPlan_ = plan;
+        ledgerPath_ = std::move(ledger);
+    }
+    /// The serials issued without an outcome (a station or a PC that died
+    /// mid-download), from the ledger; empty without serials.
+    std::vector<std::uint64_t> SerialsInDoubt() const;
+    /// What Issue would give next and how many can still be issued; none
+    /// without serials.
+    std::optional<std::pair<std::optional<std::uint64_t>, std::uint64_t>> SerialsLeft() const;
     /// Where a record the file does not take goes at once, as its JSON line
     /// (standard error by default).
     void SetErrorStream(std::ostream& err) { err_ = &err; }
@@ -147,6 +162,10 @@ private:
     // the one kept), or is given its serial.
     void UnitStateChanged(std::size_t index, wire::FixtureState state);
     void GiveScan(std::size_t index, const std::string& identity);
+    // A unit found gets its serial (issued in the ledger before its Go);
+    // the serial's outcome once its download ended.
+    void GiveSerial(std::size_t index);
+    void SerialEnded(std::size_t index, sequence::Result result, std::optional<sequence::Step> step);
     void ShowScans();
     // What the supervisor adds to a port's record: the fixture's label, the
     // job and the operator.
@@ -167,6 +186,12 @@ private:
     records::Outcome outcome_{records::Outcome::Kind::Station};
     UnitLog units_;
     UnitNames names_;
+    std::optional<serials::SerialPlan> serialPlan_;
+    std::optional<std::string> ledgerPath_;
+    std::optional<serials::Ledger> ledger_;
+    std::vector<std::optional<std::uint64_t>> issued_;  // per fixture: the serial of its unit, until its outcome
+    std::vector<bool> downloading_;                     // per fixture: its unit's download began
+    std::string serialsStop_;                           // why no serial is issued (used up, the ledger not written)
     std::chrono::system_clock::time_point systemStart_;
     bool stopping_ = false;
     std::optional<int> signal_;       // the signal that stopped it

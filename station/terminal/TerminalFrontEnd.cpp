@@ -50,10 +50,12 @@ int Refused(OutputWriter& output, const std::string& problem) {
     return records::kExitErrorBox;
 }
 
-int RunStation(const records::RunOptions& options, const std::string& job, std::vector<std::string> labels) {
+int RunStation(const records::RunOptions& options, const std::string& job, std::vector<std::string> labels,
+               const Job* fromJob = nullptr) {
     OutputWriter output;
     std::ostream& out = output.Out();
     Supervisor supervisor(options, job, std::move(labels));
+    if (fromJob && fromJob->serial) supervisor.SetSerials(*fromJob->serial, LedgerPathOf(*fromJob));
     supervisor.SetErrorStream(output.Err());
     std::string problem;
     // The window asks for the operator at Start; a terminal has it given.
@@ -107,6 +109,14 @@ int RunStation(const records::RunOptions& options, const std::string& job, std::
         source.Changed_();
     };
     table.PrintHeader();
+    if (const auto left = supervisor.SerialsLeft()) {
+        table.OnStationLine("serials: next " + (left->first ? std::to_string(*left->first) : std::string("none")) + ", " +
+                            std::to_string(left->second) + " left");
+        for (std::uint64_t n : supervisor.SerialsInDoubt())
+            table.OnStationLine("serial " + std::to_string(n) +
+                                " is in doubt (issued, no outcome): not issued again until released "
+                                "(ravezo1r --release-serial " + std::to_string(n) + " --job FILE)");
+    }
     if (network) {
         for (const std::string& line : network->StartLines()) table.OnStationLine(line);
         source.OnLog = [&](const std::string& line) { table.OnStationLine(line); };
@@ -164,7 +174,7 @@ int Run(const Job& job, const records::RunOptions& display) {
     options.quiet = display.quiet;
     options.trace = display.trace;
     options.operatorName = display.operatorName;
-    return RunStation(options, job.name, Labels(job));
+    return RunStation(options, job.name, Labels(job), &job);
 }
 
 int RunJob(const std::string& path, const records::RunOptions& display) {

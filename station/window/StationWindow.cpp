@@ -223,7 +223,7 @@ bool StationWindow::OpenJob(const std::string& path, const std::optional<std::st
         Refuse(problem);
         return false;
     }
-    StationSetup setup{StationOptions(*job), job->name, Labels(*job)};
+    StationSetup setup{StationOptions(*job), job->name, Labels(*job), job->serial, LedgerPathOf(*job)};
     setup.options.trace = trace_;
     setup.options.operatorName = operator_;
     return Open(setup);
@@ -233,6 +233,7 @@ bool StationWindow::Prepare(std::string& problem) {
     source_->SetSupervisor(nullptr);
     driver_.reset();
     supervisor_ = std::make_unique<Supervisor>(setup_->options, setup_->job, setup_->labels);
+    if (setup_->serial) supervisor_->SetSerials(*setup_->serial, setup_->ledger);
     if (!program_.empty()) supervisor_->SetProgram(program_);
     if (!supervisor_->Prepare(problem)) {
         supervisor_.reset();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "records/RunOptions.h"
+#include "station/serials/SerialPlan.h"
 #include "station/window/ElidedLabel.h"
 
 class QLabel;
@@ -47,6 +48,8 @@ struct StationSetup {
     records::RunOptions options;
     std::string job;
     std::vector<std::string> labels;
+    std::optional<serials::SerialPlan> serial;  // a job's serial numbers, and their ledger
+    std::optional<std::string> ledger;
 };
 
 class StationWindow : public QWidget {
