@@ -44,6 +44,7 @@ records::RunRecord Record(bool full) {
         r.failedStep = Step::Verify;
         r.verified = false;
         r.readerChecksum = std::string("\x1b[8m", 4);
+        r.readerRevision = std::string("TAVIK \x00\xff\"REV\" 2.07", 18);
     }
     r.blocks = 1024;
     r.resends = 3;
@@ -149,6 +150,7 @@ TEST(WireTest, APortsOptionsArriveAsTheyWereMeant) {
     all.repeat = 1000000;
     all.trace = "wire.txt.3";
     all.verify = false;
+    all.readRevision = true;
     all.expectChecksum = "8332";
     all.expectSha256 = std::string(64, 'a');
     all.record = "/var/log/tavik/units.jsonl";
