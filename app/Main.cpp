@@ -87,7 +87,7 @@ int RunStationWindow(int argc, char** argv, const app::Request& request) {
     window.verify = request.download.verify;
     window.operatorName = request.download.operatorName;
     if (request.mode == app::Mode::StationWindow && !request.download.ports.empty())
-        window.setup = station::window::StationSetup{request.download, {}, {}};
+        window.setup = station::window::StationSetup{request.download, {}, {}, {}, {}};
     if (request.mode == app::Mode::JobWindow) {
         window.job = *request.job;
         window.trace = request.download.trace;

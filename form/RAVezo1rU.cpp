@@ -81,6 +81,8 @@ void TForm1::BitBtn8Click() { protocol::NineQuery(Line); }
 void TForm1::Button2Click() { protocol::AppMode(Line); }
 void TForm1::VerifyStep() { protocol::VerifyChecksum(Line, Edit4, sequence::VerifyForwarder(download_.observer)); }
 
+void TForm1::RevisionStep() { protocol::CollectRevision(Line, sequence::RevisionForwarder(download_.observer)); }
+
 void TForm1::Comm1RxChar(serial::TComm& /*sender: Comm1*/, int count) { Line.Received(count); }
 void TForm1::Timer1Timer() { Line.TimedOut(); }
 void TForm1::Timer2Timer() { Line.Paced(); }

@@ -88,6 +88,9 @@ public:
     /// Started with --verify: every download is checked against the
     /// reader's checksum before "Download Complete".
     bool VerifyDownload = false;
+    /// A job's "read_revision": every download asks the reader for its
+    /// revision before it is switched to application mode.
+    bool ReadRevision = false;
     /// Whoever keeps records of the downloads (the headless front ends)
     /// hears them, and every status text, here; the window sets none.
     void SetDownloadObserver(sequence::DownloadObserver* observer) {
@@ -111,6 +114,7 @@ public:
     void BitBtn8Click();
     void Button2Click();
     void VerifyStep();
+    void RevisionStep();
     void Comm1RxChar(serial::TComm& sender, int count);
     void Timer1Timer();
     void Timer2Timer();
@@ -136,7 +140,9 @@ private:
                                       .program = [this] { BitBtn4Click(); },
                                       .appMode = [this] { Button2Click(); },
                                       .verify = VerifyDownload,
-                                      .verifyStep = [this] { VerifyStep(); }};
+                                      .verifyStep = [this] { VerifyStep(); },
+                                      .readRevision = ReadRevision,
+                                      .revisionStep = [this] { RevisionStep(); }};
 };
 
 /// The one main window; assigned before the form's own construction runs.

@@ -14,6 +14,7 @@ void DownloadWatch::Started() {
     blocks_ = resends_ = 0;
     verified_.reset();
     readerChecksum_.reset();
+    readerRevision_.reset();
     reason_.reset();
     sent_ = received_ = 0;
     boxSeen_ = boxOwed_ = false;
@@ -50,6 +51,11 @@ void DownloadWatch::VerifyReplied(const std::string& reply, bool matches) {
     readerChecksum_ = reply;
     verified_ = matches;
     next_.VerifyReplied(reply, matches);
+}
+
+void DownloadWatch::RevisionReplied(const std::string& reply) {
+    readerRevision_ = reply;
+    next_.RevisionReplied(reply);
 }
 
 void DownloadWatch::OnWrite(std::size_t count) {
@@ -91,6 +97,7 @@ void DownloadWatch::Ended(Result result, std::optional<sequence::Step> step, con
     if (result != Result::Complete) r.failedStep = step;
     r.verified = verified_;
     r.readerChecksum = readerChecksum_;
+    r.readerRevision = readerRevision_;
     if (result != Result::Complete) r.reason = reason_;
     r.blocks = blocks_;
     r.resends = resends_;

@@ -32,7 +32,7 @@ public:
     std::int64_t BytesSent() const { return sent_; }
     std::int64_t BytesReceived() const { return received_; }
     /// The account of the download that ended last: result, status, step,
-    /// verify, blocks, bytes, times, run; what the port and the image are is
+    /// verify, revision, blocks, bytes, times, run; what the port and the image are is
     /// for the front end to add.
     const records::RunRecord& Record() const { return record_; }
 
@@ -54,6 +54,7 @@ public:
     void BlockAccepted(const sequence::BlockTaken& block) override;
     void BlockFailed(const sequence::BlockFault& block) override;
     void VerifyReplied(const std::string& reply, bool matches) override;
+    void RevisionReplied(const std::string& reply) override;
     void Ended(sequence::Result result, std::optional<sequence::Step> step, const std::string& status) override;
 
 private:
@@ -66,6 +67,7 @@ private:
     int resends_ = 0;
     std::optional<bool> verified_;
     std::optional<std::string> readerChecksum_;
+    std::optional<std::string> readerRevision_;
     std::optional<std::string> reason_;  // what happened, where the status says too little
     std::int64_t sent_ = 0, received_ = 0;
     bool boxSeen_ = false;        // an error box came during this download

@@ -26,7 +26,7 @@ public:
         : options_(options),
           console_(out, Clock::now()),
           outcome_(Outcome::Kind::Downloads, options.repeat),
-          session_({options.port, options.file, options.verify, options.trace, std::nullopt, 0}, *this, console_.Out(),
+          session_({options.port, options.file, options.verify, options.trace, std::nullopt, 0, options.readRevision}, *this, console_.Out(),
                    console_.Start()) {}
 
     int Run() {
@@ -81,6 +81,7 @@ public:
     }
     void BlockFailed(const sequence::BlockFault&) override {}
     void VerifyReplied(const std::string&, bool) override {}
+    void RevisionReplied(const std::string&) override {}
     // The download's own account, completed with what the port and the
     // image are, then counted and appended.
     void Ended(Result, std::optional<Step>, const std::string&) override {

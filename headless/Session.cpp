@@ -44,6 +44,7 @@ Session::Session(const SessionSettings& settings, SessionClient& client, std::os
     form_ = std::make_unique<TForm1>();
     form_->SetDownloadObserver(&watch_);
     form_->VerifyDownload = settings_.verify;
+    form_->ReadRevision = settings_.readRevision;
     form_->Comm1.OnTrace = [this](serial::TraceDirection direction, std::span<const std::uint8_t> bytes) {
         if (direction == serial::TraceDirection::Out)
             watch_.OnWrite(bytes.size());

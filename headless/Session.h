@@ -51,6 +51,9 @@ struct SessionSettings {
     /// Downloads run before this session (a port's process started again
     /// numbers its downloads on from there).
     int runsBefore = 0;
+    /// Every download asks the reader for its revision (its record's
+    /// reader_revision).
+    bool readRevision = false;
 };
 
 class Session {

@@ -137,6 +137,24 @@ void RevisionQuery(LineSession& line) {
                .showsReply = true});
 }
 
+// Timer2 rather than Timer1 ends the collection: Timer1's event paints
+// "TimeOut" red, which would tell a station's lines of a failure where the
+// download goes on.
+void CollectRevision(LineSession& line, const std::function<void(const std::string& reply)>& onReply) {
+    toolkit::TTimer& timer2 = line.Timer2();
+    line.ReplyText.clear();
+    line.Show(clBlue, kRevisionText);
+    line.Send(kRevisionRequest);
+    line.PaceFlag = kPaceReset;
+    timer2.SetInterval(IntervalOf(kRevisionTimeout), kRevisionTimeoutFloor);
+    line.Wait(&timer2, [&] { return line.PaceFlag <= 0; });
+    timer2.SetEnabled(false);
+    line.PaceFlag = kPaceReset;
+    const std::string reply = line.ReplyText;
+    line.ReplyText.clear();
+    if (onReply) onReply(reply);
+}
+
 void NineQuery(LineSession& line) {
     // Unlike the framed operations it leaves the status alone until it has a
     // result, and OpDone (0 between operations) is not reset before the wait.

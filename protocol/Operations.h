@@ -31,6 +31,12 @@ std::string ChecksumMismatchText(const std::string& reader, const std::string& i
 /// Revision query: collects for its whole second; more than 23 characters
 /// are shown in blue.
 void RevisionQuery(LineSession& line);
+/// The download's revision step: the revision query's very frame, and its
+/// answer collected for the query's whole second on Timer2, then handed to
+/// `onReply` as it came ("" when nothing came). Whatever comes (a refusal,
+/// noise, silence) fails nothing: the status stays blue, showing
+/// "Reader Reving...". ReplyText is empty and Timer2 disabled after it.
+void CollectRevision(LineSession& line, const std::function<void(const std::string& reply)>& onReply);
 /// The "9" query: collects for its whole second; any answer but "!" is shown
 /// in blue.
 void NineQuery(LineSession& line);

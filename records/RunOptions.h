@@ -19,6 +19,7 @@ struct RunOptions {
     int repeat = 1;                    // downloads to run ("Continue?" answered Yes until then)
     std::optional<std::string> trace;  // file for the wire trace, "-" for standard output
     bool verify = false;               // check every download against the reader's checksum
+    bool readRevision = false;         // ask every reader for its revision (a job's "read_revision")
     std::optional<std::string> expectChecksum;  // four upper-case hex digits the image must sum to
     std::optional<std::string> expectSha256;    // 64 lower-case hex digits
     std::optional<std::string> record;          // JSON Lines file, one line per download

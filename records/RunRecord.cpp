@@ -94,6 +94,7 @@ JsonObject ToJson(const RunRecord& r) {
         json.Null("failed_step");
     return json.Bool("verified", r.verified)
         .BytesOrNull("reader_checksum", r.readerChecksum)
+        .BytesOrNull("reader_revision", r.readerRevision)
         .Integer("blocks", r.blocks)
         .Integer("resends", r.resends)
         .Integer("bytes_sent", r.bytesSent)

@@ -47,6 +47,9 @@ struct RunRecord {
     std::optional<sequence::Step> failedStep;
     std::optional<bool> verified;               // what the verify step found; none without one
     std::optional<std::string> readerChecksum;  // bytes from the reader
+    /// The reader's answer to the revision query, as it came ("" for none);
+    /// none when the download did not ask (a job's "read_revision").
+    std::optional<std::string> readerRevision;
     std::int64_t blocks = 0;
     std::int64_t resends = 0;
     std::int64_t bytesSent = 0;

@@ -168,6 +168,7 @@ void RunOpened(DownloadScope& s, Announcer& announce) {
         if (s.line.StepFailed()) return EndFailed(s, announce);
     }
     announce.Step(Step::Completion);
+    if (s.readRevision) s.revisionStep();
     Complete(s);
     announce.End(Result::Complete, kComplete);
 }
@@ -195,6 +196,11 @@ protocol::BlockCallback BlockForwarder(DownloadObserver* observer) {
 std::function<void(const std::string&, bool)> VerifyForwarder(DownloadObserver* observer) {
     if (!observer) return {};
     return [observer](const std::string& reply, bool matches) { observer->VerifyReplied(reply, matches); };
+}
+
+std::function<void(const std::string&)> RevisionForwarder(DownloadObserver* observer) {
+    if (!observer) return {};
+    return [observer](const std::string& reply) { observer->RevisionReplied(reply); };
 }
 
 void AutoDownload(DownloadScope& s) {

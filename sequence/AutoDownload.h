@@ -33,6 +33,11 @@ struct DownloadScope {
     /// Complete" (the tool started with --verify), with this step.
     const bool& verify;
     std::function<void()> verifyStep;
+    /// Ask the reader for its revision after the programming and the verify,
+    /// before it is switched to application mode (a job's "read_revision"),
+    /// with this step; part of the completion step, and never its failure.
+    const bool& readRevision;
+    std::function<void()> revisionStep;
     /// Hears what the download does; none for the window.
     DownloadObserver* observer = nullptr;
 };
@@ -42,6 +47,8 @@ struct DownloadScope {
 protocol::BlockCallback BlockForwarder(DownloadObserver* observer);
 /// The verify step's reply callback, likewise.
 std::function<void(const std::string& reply, bool matches)> VerifyForwarder(DownloadObserver* observer);
+/// The revision step's reply callback, likewise.
+std::function<void(const std::string& reply)> RevisionForwarder(DownloadObserver* observer);
 
 inline constexpr const char* kProbingText = "Baud rate detecting...";
 inline constexpr const char* kEnteringBootText = "Entering boot mode...";
@@ -52,7 +59,7 @@ inline constexpr const char* kContinueCaption = "Continue?";
 inline constexpr const char* kContinueText = "Yes: Download again with the same F/W\r\n\r\nNo:  Exit.";
 
 /// "Auto Run": probe the line, enter the boot loader, erase, blank check,
-/// program, verify when asked to, switch the reader to application mode, arm the continue prompt.
+/// program, verify and read the reader's revision when asked to, switch the reader to application mode, arm the continue prompt.
 /// A serial error after the port was opened is shown in its error box, and
 /// the tool is then left as a failed step leaves it: port closed, controls
 /// back.

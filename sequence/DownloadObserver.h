@@ -53,6 +53,9 @@ public:
     /// The verify step's four characters from the reader, and whether they
     /// are the image's checksum.
     virtual void VerifyReplied(const std::string& reply, bool matches) = 0;
+    /// The revision query's answer as it came in its second ("" when nothing
+    /// came), when the download asks the reader for it.
+    virtual void RevisionReplied(const std::string& reply) = 0;
     /// The download is over. Complete comes after the port has closed;
     /// Failed with the red text that ended the step; Error with the error
     /// box's text. `step` is the last step started, none when the port did

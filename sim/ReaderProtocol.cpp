@@ -247,6 +247,11 @@ std::string ReaderProtocol::AnswerRequestFrame(const Frame& frame) {
     }
 }
 
+std::vector<std::uint8_t> ReaderProtocol::Programmed() const {
+    const auto end = memory_.begin() + static_cast<long>(std::min(writeAddress_, memory_.size()));
+    return {memory_.begin(), end};
+}
+
 void ReaderProtocol::DropLine() {
     partial_.clear();
     blockMode_ = false;

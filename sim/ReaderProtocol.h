@@ -61,6 +61,9 @@ public:
     std::string Answer(const Frame& frame, bool refuseBlock = false, bool storeWrong = false);
 
     const std::vector<std::uint8_t>& Memory() const { return memory_; }
+    /// What the blocks since the last program request (or erase) wrote:
+    /// memory from address 0 through the last byte written.
+    std::vector<std::uint8_t> Programmed() const;
     /// Drops a frame in progress and leaves block mode, keeping memory: what
     /// a reader is left with when its line went away.
     void DropLine();

@@ -75,6 +75,11 @@ struct Exchange {
     /// For a block: its number, 0-based from the last program request (a
     /// block sent again after "+" keeps it); -1 for every other request.
     int block = -1;
+    /// For the application-mode request (a download's end): what program
+    /// memory held as the download wrote it (from address 0 through the
+    /// last byte written), its size and SHA-256 in lower-case hex.
+    std::optional<std::size_t> storedSize;
+    std::string storedSha256;
 };
 
 struct Options {

@@ -2,6 +2,7 @@
 // the tool without hardware.
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -55,23 +56,34 @@ std::string Seconds(std::chrono::steady_clock::time_point origin, std::chrono::s
     return text;
 }
 
+// What the unit held at a completed download (the application-mode
+// request): ,"stored_sha256":...,"stored_size":..., both null without one.
+std::string StoredJson(const sim::Exchange* completed) {
+    if (!completed || !completed->storedSize) return ",\"stored_sha256\":null,\"stored_size\":null";
+    return ",\"stored_sha256\":\"" + completed->storedSha256 + "\",\"stored_size\":" +
+           std::to_string(*completed->storedSize);
+}
+
 // Each unit the player served, as the reader saw it: when it arrived, when
 // its boot loader was asked for, and when its download completed (the
-// application-mode request), in seconds from the first unit's arrival.
+// application-mode request), in seconds from the first unit's arrival, and
+// what it held then.
 std::string UnitsJson(const sim::ReaderSim& reader, const std::vector<std::chrono::steady_clock::time_point>& arrivals) {
     const std::vector<sim::Exchange> exchanges = reader.Exchanges();
     std::string json = ",\"units\":[";
     for (std::size_t i = 0; i < arrivals.size(); ++i) {
         const auto until = i + 1 < arrivals.size() ? arrivals[i + 1] : std::chrono::steady_clock::time_point::max();
-        std::optional<std::chrono::steady_clock::time_point> bootLoader, completed;
+        std::optional<std::chrono::steady_clock::time_point> bootLoader;
+        const sim::Exchange* completed = nullptr;
         for (const sim::Exchange& e : exchanges) {
             if (e.at < arrivals[i] || e.at >= until) continue;
             if (e.request == sim::Request::BootLoader && !bootLoader) bootLoader = e.at;
-            if (e.request == sim::Request::AppMode && bootLoader && !completed) completed = e.at;
+            if (e.request == sim::Request::AppMode && bootLoader && !completed) completed = &e;
         }
         json += (i ? "," : "") + std::string("{\"arrived\":") + Seconds(arrivals.front(), arrivals[i]) +
                 ",\"boot_loader\":" + (bootLoader ? Seconds(arrivals.front(), *bootLoader) : "null") +
-                ",\"completed\":" + (completed ? Seconds(arrivals.front(), *completed) : "null") + "}";
+                ",\"completed\":" + (completed ? Seconds(arrivals.front(), completed->at) : "null") +
+                StoredJson(completed) + "}";
     }
     return json + "]";
 }
@@ -96,7 +108,12 @@ std::string StatsLine(const sim::ReaderSim& reader, const sim::Options& options,
                 ",\"answer\":" + JsonBytes(exchange.answer) + "}";
     }
     line += "]";
-    if (!arrivals.empty()) line += UnitsJson(reader, arrivals);
+    if (!arrivals.empty()) return line + UnitsJson(reader, arrivals) + "}\n";
+    // One unit: what it held at its last completed download.
+    const std::vector<sim::Exchange> exchanges = reader.Exchanges();
+    const auto last = std::find_if(exchanges.rbegin(), exchanges.rend(),
+                                   [](const sim::Exchange& e) { return e.request == sim::Request::AppMode; });
+    line += StoredJson(last == exchanges.rend() ? nullptr : &*last);
     return line + "}\n";
 }
 

@@ -24,9 +24,12 @@ Prints the slave device and one line per exchange.
   --not-blank             start with an older firmware in memory (blank check fails)
   --flood                 send '~' without end
   --inject TEXT           send TEXT once at start (escapes as for --reply)
-  --stats FILE            on stopping, write the figures to FILE as one JSON line
-                          (with --units: each unit's arrival, boot loader request
-                          and completed download, in seconds from the first)
+  --stats FILE            on stopping, write the figures to FILE as one JSON line,
+                          with what the unit held at its last completed download
+                          (stored_sha256, stored_size: the SHA-256 and length of
+                          the bytes its blocks wrote); with --units the same for
+                          each unit, beside its arrival, boot loader request and
+                          completed download, in seconds from the first
 
 Units at a production station (for the station loop of ravezo1r):
   --units N               serve N units: after each completed download (the

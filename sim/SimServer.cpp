@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "sim/ReaderSimImpl.h"
+#include "sim/Sha256.h"
 
 namespace sim {
 namespace {
@@ -215,8 +216,13 @@ bool ReaderSim::Impl::HandleFrame(const Frame& frame) {
     std::string answer;
     if (!behaviour.silent) answer = refuse ? normal : behaviour.reply.value_or(normal);
 
-    exchanges_.push_back(Exchange{frame.request, frame.bytes, answer, at,
-                                  frame.request == Request::Block ? block : -1});
+    Exchange exchange{frame.request, frame.bytes, answer, at, frame.request == Request::Block ? block : -1, {}, {}};
+    if (frame.request == Request::AppMode) {
+        const std::vector<std::uint8_t> stored = protocol_.Programmed();
+        exchange.storedSize = stored.size();
+        exchange.storedSha256 = Sha256Hex(stored);
+    }
+    exchanges_.push_back(std::move(exchange));
     changed_.notify_all();
     SendAnswer(answer, at + behaviour.delay);
     if (!behaviour.followUp.empty())

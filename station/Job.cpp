@@ -145,12 +145,12 @@ std::optional<std::string> StringField(const QJsonObject& object, const char* na
 }
 
 std::optional<Job> FromJson(const QJsonObject& root, std::string& problem) {
-    if (const auto field = Unknown(root, {"name", "image", "sha256", "verify", "record", "fixtures", "listen", "control",
-                                          "trigger", "token_file", "tls_certificate", "tls_key", "operator", "unit_id",
-                                          "reflash", "serial", "ledger"})) {
+    if (const auto field = Unknown(root, {"name", "image", "sha256", "verify", "read_revision", "record", "fixtures",
+                                          "listen", "control", "trigger", "token_file", "tls_certificate", "tls_key",
+                                          "operator", "unit_id", "reflash", "serial", "ledger"})) {
         problem = "unknown field " + Quoted(*field) +
-                  " (a job has \"name\", \"image\", \"sha256\", \"verify\", \"record\", \"fixtures\", \"listen\", "
-                  "\"control\", \"trigger\", \"token_file\", \"tls_certificate\", \"tls_key\", \"operator\", "
+                  " (a job has \"name\", \"image\", \"sha256\", \"verify\", \"read_revision\", \"record\", \"fixtures\", "
+                  "\"listen\", \"control\", \"trigger\", \"token_file\", \"tls_certificate\", \"tls_key\", \"operator\", "
                   "\"unit_id\", \"reflash\", \"serial\" and \"ledger\")";
         return std::nullopt;
     }
@@ -169,6 +169,14 @@ std::optional<Job> FromJson(const QJsonObject& root, std::string& problem) {
             return std::nullopt;
         }
         job.verify = verify.toBool();
+    }
+    const QJsonValue readRevision = root.value(QLatin1String("read_revision"));
+    if (!readRevision.isUndefined()) {
+        if (!readRevision.isBool()) {
+            problem = "\"read_revision\" must be true or false";
+            return std::nullopt;
+        }
+        job.readRevision = readRevision.toBool();
     }
     job.record = StringField(root, "record", "", false, problem);
     if (!problem.empty()) return std::nullopt;
@@ -374,6 +382,7 @@ bool WriteJob(const Job& job, const std::string& path, std::string& problem) {
     text += "  \"image\": " + records::JsonText(job.image) + ",\n";
     text += "  \"sha256\": " + records::JsonText(job.sha256) + ",\n";
     text += std::string("  \"verify\": ") + (job.verify ? "true" : "false") + ",\n";
+    if (job.readRevision) text += "  \"read_revision\": true,\n";
     text += "  \"record\": " + (job.record ? records::JsonText(*job.record) : std::string("null")) + ",\n";
     for (auto [name, value] : {std::pair{"listen", &job.listen}, {"control", &job.control}, {"token_file", &job.tokenFile},
                                {"tls_certificate", &job.tlsCertificate}, {"tls_key", &job.tlsKey}})
@@ -429,6 +438,7 @@ records::RunOptions StationOptions(const Job& job) {
     if (!options.ports.empty()) options.port = options.ports.front();
     options.file = job.image;
     options.verify = job.verify;
+    options.readRevision = job.readRevision;
     options.expectSha256 = job.sha256;
     options.record = job.record;
     options.listen = job.listen;

@@ -13,8 +13,8 @@
 //     "fixtures": [{"port": "COM5", "label": "left"}, {"port": "COM6", "label": "right"}]
 //   }
 //
-// "name", "image", "sha256" and "fixtures" must be there; "verify" is true
-// and "record" null (no record file) when left out, a fixture's "label" ""
+// "name", "image", "sha256" and "fixtures" must be there; "verify" is true,
+// "read_revision" false and "record" null (no record file) when left out, a fixture's "label" ""
 // (the station names it by its port). A field the tool does not know is
 // refused, so that a misspelt "verfy" or "recrod" is caught before a shift
 // runs on settings nobody meant; so is a field given twice, however its
@@ -46,6 +46,9 @@ struct Job {
     std::string image;                  // resolved: relative paths against the job file's folder
     std::string sha256;                 // 64 lower-case hex digits
     bool verify = true;
+    /// Each unit's reader is asked for its revision before application mode
+    /// (its record's reader_revision); false when left out.
+    bool readRevision = false;
     std::optional<std::string> record;  // resolved like image; none: no record file
     std::vector<JobFixture> fixtures;   // 1 ... 16, ports distinct
     // The station's network service: where it listens ("[ADDRESS:]PORT"),
@@ -91,7 +94,7 @@ bool WriteJob(const Job& job, const std::string& path, std::string& problem);
 std::optional<std::string> JobProblem(const Job& job);
 
 /// The station's options for `job`: station, ports, file, verify,
-/// expectSha256, record.
+/// readRevision, expectSha256, record.
 records::RunOptions StationOptions(const Job& job);
 
 /// The serial ledger of `job`: its "ledger", else beside its record file

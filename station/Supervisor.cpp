@@ -127,6 +127,7 @@ wire::PortOptions Supervisor::PortOptionsOf(std::size_t index, bool unitInFixtur
     if (options_.trace)
         p.trace = options_.ports.size() > 1 ? *options_.trace + "." + std::to_string(index + 1) : *options_.trace;
     p.verify = options_.verify;
+    p.readRevision = options_.readRevision;
     p.expectChecksum = options_.expectChecksum;
     p.expectSha256 = options_.expectSha256;
     p.record = options_.record;

@@ -122,6 +122,36 @@ TEST_F(JobProcessTest, AJobRunsItsFixturesAndRecordsTheirUnits) {
     EXPECT_NE(summary[0].find("\"label\":\"left\""), std::string::npos) << summary[0];
 }
 
+// A job's read_revision reaches its fixture's process: the unit's reader is
+// asked for its revision after the verify, before the completion's "L",
+// and its record keeps the answer.
+TEST_F(JobProcessTest, AJobThatReadsTheRevisionRecordsEachUnits) {
+    sim::Options options;
+    options.revision = "TVK-200 BOOT LOADER REV 3.01 LEFT";
+    sim::ReaderSim left(options);
+    left.Link(Link(1));
+    dir.WriteText("jobs/job.json", "{\"name\": \"TVK-200 line 3\", \"image\": \"TVK.bin\", \"sha256\": \"" + sha256 +
+                                       "\", \"read_revision\": true, \"record\": \"units.jsonl\", \"fixtures\": "
+                                       "[{\"port\": \"" + Link(1) + "\", \"label\": \"left\"}]}\n");
+    testsupport::Program tool(Tool({"--job", "../jobs/job.json"}));
+    const auto said = [&](const std::string& what) { return LinesWith(ReadFile(out), what).size(); };
+    const auto refused = [&] { return ReadFile(out).rfind("error: ", 0) == 0; };
+    ASSERT_TRUE(testsupport::PollUntil([&] { return said("] result complete") == 1 || refused(); }, 60s));
+    ASSERT_EQ(said("] result complete"), 1u) << ReadFile(out);
+    tool.Signal(SIGTERM);
+    ASSERT_EQ(tool.Wait(20s), 0) << ReadFile(out);
+
+    // From the verify on (the fixture's probes for the unit's leaving follow).
+    std::vector<sim::Request> ending;
+    for (const sim::Exchange& e : left.Exchanges())
+        if (e.request == sim::Request::Checksum || (!ending.empty() && ending.size() < 5)) ending.push_back(e.request);
+    EXPECT_EQ(ending, (std::vector<sim::Request>{sim::Request::Checksum, sim::Request::Revision, sim::Request::Leave,
+                                                 sim::Request::Probe, sim::Request::AppMode}));
+    const auto units = LinesWith(ReadFile(record), "\"result\":\"complete\"");
+    ASSERT_EQ(units.size(), 1u) << ReadFile(record);
+    EXPECT_NE(units[0].find("\"reader_revision\":\"" + options.revision + "\""), std::string::npos) << units[0];
+}
+
 // What is wrong for the whole job stops it at the start with exit 3 and a
 // line that says why, before any fixture starts: nothing reaches a reader
 // and no record file is made.

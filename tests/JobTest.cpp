@@ -40,6 +40,7 @@ TEST(JobTest, AJobIsReadWithItsDefaults) {
     EXPECT_EQ(job->image, dir.Path() + "/TVK.bin");
     EXPECT_EQ(job->sha256, kSha);
     EXPECT_TRUE(job->verify);
+    EXPECT_FALSE(job->readRevision);
     EXPECT_FALSE(job->record);
     ASSERT_EQ(job->fixtures.size(), 2u);
     EXPECT_EQ(job->fixtures[0].port, "COM5");
@@ -52,6 +53,7 @@ TEST(JobTest, AJobIsReadWithItsDefaults) {
     EXPECT_EQ(options.port, "COM5");
     EXPECT_EQ(options.file, job->image);
     EXPECT_TRUE(options.verify);
+    EXPECT_FALSE(options.readRevision);
     EXPECT_EQ(options.expectSha256, kSha);
     EXPECT_FALSE(options.record);
     EXPECT_EQ(station::Labels(*job), (std::vector<std::string>{"left", ""}));
@@ -107,6 +109,8 @@ TEST(JobTest, BadJobsAreRefusedNamingTheField) {
         {JobText(name, image, R"("sha256": "abc")"), "\"sha256\" must be 64 hexadecimal digits"},
         {JobText(name, image, "\"sha256\": \"" + std::string(63, 'a') + "g\""), "\"sha256\" must be 64 hexadecimal"},
         {JobText(name, image, sha, one, R"("verify": "yes")"), "\"verify\" must be true or false"},
+        {JobText(name, image, sha, one, R"("read_revision": 1)"), "\"read_revision\" must be true or false"},
+        {JobText(name, image, sha, one, R"("read_revision": null)"), "\"read_revision\" must be true or false"},
         {JobText(name, image, sha, one, R"("record": "")"), "\"record\" is empty"},
         {JobText(name, image, sha, one, R"("record": 1)"), "\"record\" must be a string"},
         {JobText(name, image, sha, one, R"("verfy": false)"), "unknown field \"verfy\""},
@@ -295,6 +299,7 @@ TEST(JobTest, AWrittenJobReadsBackTheSame) {
     job.image = dir.At("images/TVK 2.4.bin");
     job.sha256 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
     job.verify = false;
+    job.readRevision = true;
     job.record = dir.At("units.jsonl");
     job.fixtures = {{"COM5", "links"}, {"/dev/serial/by-id/usb-FTDI_A1B2-if00-port0", ""}, {"COM16", "Nr. 16"}};
     job.operatorRequired = true;
@@ -317,6 +322,8 @@ TEST(JobTest, AWrittenJobReadsBackTheSame) {
     EXPECT_EQ(back->image, job.image);
     EXPECT_EQ(back->sha256, job.sha256);
     EXPECT_EQ(back->verify, job.verify);
+    EXPECT_TRUE(back->readRevision);
+    EXPECT_TRUE(station::StationOptions(*back).readRevision);
     EXPECT_EQ(back->record, job.record);
     ASSERT_EQ(back->fixtures.size(), job.fixtures.size());
     for (std::size_t i = 0; i < job.fixtures.size(); ++i) {

@@ -1,7 +1,8 @@
 // reader-sim --stats FILE: as the program stops, by SIGTERM or SIGINT, it
 // writes one JSON line that the bench reads in place of the human log: the
-// lateness figures and every block's number, size and answer. An answer may
-// be any bytes; each comes back as the character of the same code.
+// lateness figures, every block's number, size and answer, and what the unit
+// held when its download completed (each unit's, with --units). An answer
+// may be any bytes; each comes back as the character of the same code.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -98,11 +100,13 @@ void PrintTo(const Block& block, std::ostream* out) {
 
 struct StopCase {
     int signal;
-    bool download;  // the blocks of a short image first, or nothing at all
+    bool download;       // the blocks of a short image first, or nothing at all
+    bool units = false;  // served as --units 1, which leaves after its download
 };
 
 void PrintTo(const StopCase& stop, std::ostream* out) {
-    *out << (stop.signal == SIGTERM ? "SIGTERM" : "SIGINT") << (stop.download ? " after blocks" : " with none");
+    *out << (stop.signal == SIGTERM ? "SIGTERM" : "SIGINT") << (stop.download ? " after blocks" : " with none")
+         << (stop.units ? " of a unit" : "");
 }
 
 class SimStatsTest : public ::testing::TestWithParam<StopCase> {
@@ -118,18 +122,22 @@ TEST_P(SimStatsTest, OneJsonLineOnStoppingWithEveryBlockAndItsAnswer) {
     const StopCase stop = GetParam();
     const std::string link = dir_.At("port");
     const std::string stats = dir_.At("stats.json");
-    testsupport::Program sim(ReaderSim(
-        {"--link", link, "--stats", stats, "--plus-block", "0=1", "--reply-block", kOddReplyOption}, null_));
+    std::vector<std::string> args{"--link", link, "--stats", stats, "--plus-block", "0=1", "--reply-block", kOddReplyOption};
+    if (stop.units) args.insert(args.end(), {"--units", "1"});
+    testsupport::Program sim(ReaderSim(args, null_));
     ASSERT_TRUE(testsupport::PollUntil([&] { return std::filesystem::exists(link); }, kLimit));
 
     // 600 bytes: blocks of 256, 256 and 88; block 0 is sent again after its "+".
     std::vector<Block> expected;
+    std::string imageSha256;
     if (stop.download) {
         serial::TComm comm;
         comm.SetDeviceName(link);
         ASSERT_NO_THROW(comm.Open());
         std::vector<std::uint8_t> image(600);
         for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7);
+        // A unit's download counts from its boot loader request.
+        ASSERT_EQ(Exchange(comm, {protocol::kBootLoaderRequest.begin(), protocol::kBootLoaderRequest.end()}, 1), ":");
         const auto program = protocol::ProgramRequest(0x02, 0x58);
         ASSERT_EQ(Exchange(comm, {program.begin(), program.end()}, 1), "^");
         const auto first = BlockBytes(image, 0, 256);
@@ -138,6 +146,18 @@ TEST_P(SimStatsTest, OneJsonLineOnStoppingWithEveryBlockAndItsAnswer) {
         ASSERT_EQ(Exchange(comm, BlockBytes(image, 256, 256), kOddReply.size()), kOddReply);
         ASSERT_EQ(Exchange(comm, BlockBytes(image, 512, 88), 1), "^");
         expected = {{0, 259, "+"}, {0, 259, "^"}, {1, 259, kOddReply}, {2, 91, "^"}};
+        // The download's end; then the unit leaves (it was seen), or a probe's
+        // "^" shows the reader has taken the request in.
+        Exchange(comm, {protocol::kAppModeRequest.begin(), protocol::kAppModeRequest.end()}, 0);
+        if (stop.units)
+            ASSERT_TRUE(testsupport::PollUntil([&] { return !std::filesystem::exists(link); }, kLimit));
+        else
+            ASSERT_EQ(Exchange(comm, {'m'}, 1), "^");
+        imageSha256 = QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(image.data()),
+                                                          static_cast<qsizetype>(image.size())),
+                                               QCryptographicHash::Sha256)
+                          .toHex()
+                          .toStdString();
     }
     sim.Signal(stop.signal);
     ASSERT_EQ(sim.Wait(kLimit), 0);
@@ -167,13 +187,26 @@ TEST_P(SimStatsTest, OneJsonLineOnStoppingWithEveryBlockAndItsAnswer) {
         blocks.push_back({block["index"].toInt(-1), block["size"].toInt(-1), Bytes(block["answer"].toString())});
     }
     EXPECT_EQ(blocks, expected);
+
+    // What the unit held at its completed download: the 600 bytes its blocks
+    // wrote, as sent.
+    const QJsonObject held = stop.units ? root["units"].toArray().at(0).toObject() : root;
+    if (stop.download) {
+        EXPECT_EQ(held["stored_sha256"].toString().toStdString(), imageSha256) << content;
+        EXPECT_EQ(held["stored_size"].toInt(-1), 600) << content;
+    } else {
+        EXPECT_TRUE(held["stored_sha256"].isNull()) << content;
+        EXPECT_TRUE(held["stored_size"].isNull()) << content;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, SimStatsTest,
-                         ::testing::Values(StopCase{SIGTERM, true}, StopCase{SIGINT, false}),
+                         ::testing::Values(StopCase{SIGTERM, true}, StopCase{SIGINT, false},
+                                           StopCase{SIGTERM, true, true}),
                          [](const ::testing::TestParamInfo<StopCase>& stopCase) {
                              return std::string(stopCase.param.signal == SIGTERM ? "Term" : "Int") +
-                                    (stopCase.param.download ? "AfterBlocks" : "WithNone");
+                                    (stopCase.param.download ? "AfterBlocks" : "WithNone") +
+                                    (stopCase.param.units ? "OfAUnit" : "");
                          });
 
 }  // namespace

@@ -52,6 +52,7 @@ records::RunRecord Record(bool full) {
         r.job = "TVK-200 \"2.4\"";
         r.jobSha256 = std::string(64, 'e');
         r.operatorName = "M\xc3\xbcller";
+        r.readerRevision = std::string("TAVIK \x00\xff\"REV\" 2.07", 18);
     }
     r.blocks = 1024;
     r.resends = 3;
@@ -157,6 +158,7 @@ TEST(WireTest, APortsOptionsArriveAsTheyWereMeant) {
     all.repeat = 1000000;
     all.trace = "wire.txt.3";
     all.verify = false;
+    all.readRevision = true;
     all.expectChecksum = "8332";
     all.expectSha256 = std::string(64, 'a');
     all.record = "/var/log/tavik/units.jsonl";

@@ -25,7 +25,7 @@ using wire::FixtureState;
 headless::SessionSettings SettingsOf(const wire::PortOptions& options) {
     std::optional<std::string> loadFrom;
     if (options.imageHandedOver) loadFrom = "/proc/self/fd/" + std::to_string(wire::kImageFd);
-    return {options.port, options.file, options.verify, options.trace, loadFrom, options.runsBefore};
+    return {options.port, options.file, options.verify, options.trace, loadFrom, options.runsBefore, options.readRevision};
 }
 
 }  // namespace

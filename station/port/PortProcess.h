@@ -40,6 +40,7 @@ public:
     void BlockAccepted(const sequence::BlockTaken& block) override;
     void BlockFailed(const sequence::BlockFault&) override {}
     void VerifyReplied(const std::string&, bool) override {}
+    void RevisionReplied(const std::string&) override {}
     void Ended(sequence::Result result, std::optional<sequence::Step> step, const std::string& status) override;
     // What the form shows and asks.
     void ErrorBox(const std::exception& error, const std::string& text, bool ofDownload) override;

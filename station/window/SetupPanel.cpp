@@ -243,7 +243,7 @@ std::optional<Job> SetupPanel::CurrentJob(std::string& problem) const {
 std::optional<StationSetup> SetupPanel::Setup(std::string& problem) const {
     const std::optional<Job> job = CurrentJob(problem);
     if (!job) return std::nullopt;
-    return StationSetup{StationOptions(*job), job->name, Labels(*job)};
+    return StationSetup{StationOptions(*job), job->name, Labels(*job), job->serial, LedgerPathOf(*job)};
 }
 
 bool SetupPanel::SaveJob(const std::string& path, std::string& problem) const {

@@ -179,6 +179,7 @@ struct Kind<RecordMade> {
         WriteStep(o, "failed_step", r.failedStep);
         if (r.verified) o.Bool("verified", *r.verified);
         WriteOptional(o, "reader_checksum", r.readerChecksum);
+        WriteOptional(o, "reader_revision", r.readerRevision);
         o.Integer("blocks", r.blocks)
             .Integer("resends", r.resends)
             .Integer("bytes_sent", r.bytesSent)
@@ -219,6 +220,7 @@ struct Kind<RecordMade> {
         r.failedStep = f.OptionalStep("failed_step");
         r.verified = f.OptionalBool("verified");
         r.readerChecksum = f.OptionalBytes("reader_checksum");
+        r.readerRevision = f.OptionalBytes("reader_revision");
         r.blocks = f.Long("blocks");
         r.resends = f.Long("resends");
         r.bytesSent = f.Long("bytes_sent");
@@ -237,7 +239,7 @@ JsonObject OptionsJson(const PortOptions& p) {
     JsonObject o;
     o.Bytes("port", p.port).Bytes("file", p.file).Bool("image_handed_over", p.imageHandedOver).Integer("repeat", p.repeat).Integer("runs_before", p.runsBefore);
     WriteOptional(o, "trace", p.trace);
-    o.Bool("verify", p.verify);
+    o.Bool("verify", p.verify).Bool("read_revision", p.readRevision);
     WriteOptional(o, "expect_checksum", p.expectChecksum);
     WriteOptional(o, "expect_sha256", p.expectSha256);
     WriteOptional(o, "record", p.record);
@@ -254,6 +256,7 @@ PortOptions ReadOptions(FieldReader& f) {
     p.runsBefore = f.Int("runs_before");
     p.trace = f.OptionalBytes("trace");
     p.verify = f.Bool("verify");
+    p.readRevision = f.Bool("read_revision");
     p.expectChecksum = f.OptionalBytes("expect_checksum");
     p.expectSha256 = f.OptionalBytes("expect_sha256");
     p.record = f.OptionalBytes("record");

@@ -23,6 +23,9 @@ struct PortOptions {
     int runsBefore = 0;                // downloads the port's processes before this one ran
     std::optional<std::string> trace;  // this port's wire trace ("-": its standard output)
     bool verify = true;
+    /// Ask each unit's reader for its revision before application mode (its
+    /// record's reader_revision).
+    bool readRevision = false;
     std::optional<std::string> expectChecksum;  // four upper-case hex digits
     std::optional<std::string> expectSha256;    // 64 lower-case hex digits
     /// The record file, which only the supervisor writes: a port's process
