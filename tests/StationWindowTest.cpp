@@ -376,7 +376,7 @@ TEST_F(StationWindowTest, AJobIsShownAsPreparedAndRefusedWhenItsImageDiffers) {
         ASSERT_TRUE(station::WriteJob(job, path, problem)) << problem;
         const std::optional<station::Job> read = station::ReadJob(path, problem);
         ASSERT_TRUE(read) << problem;
-        EXPECT_EQ(window->Open({station::StationOptions(*read), read->name, station::Labels(*read)}), c.rightImage);
+        EXPECT_EQ(window->Open({station::StationOptions(*read), read->name, station::Labels(*read), {}, {}}), c.rightImage);
         EXPECT_EQ(window->StartButton()->isEnabled(), c.rightImage);
         if (c.rightImage) {
             EXPECT_TRUE(errors.empty());
