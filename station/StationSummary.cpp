@@ -137,6 +137,15 @@ records::JsonObject OperatorJson(const std::optional<std::string>& name) {
     return name ? json.Text("operator", *name) : json.Null("operator");
 }
 
+// "serials_in_doubt": present only when some are.
+records::JsonObject InDoubtJson(const std::vector<std::uint64_t>& serials) {
+    records::JsonObject json;
+    if (serials.empty()) return json;
+    std::vector<std::string> numbers;
+    for (std::uint64_t n : serials) numbers.push_back(std::to_string(n));
+    return json.JsonArray("serials_in_doubt", numbers);
+}
+
 }  // namespace
 
 Summary SummaryOf(const StationModel& model, Clock::time_point now, std::chrono::system_clock::time_point start,
@@ -210,6 +219,7 @@ std::string SummaryJsonLine(const Summary& summary, const std::string& tool, con
         .Bytes("tool", tool)
         .Text("host", host)
         .BytesOrNull("job_sha256", summary.jobSha256)
+        .Merge(InDoubtJson(summary.serialsInDoubt))
         .Merge(OperatorJson(summary.operatorName))
         .Bytes("record_id", records::NewRecordId())
         .Line();

@@ -4,6 +4,7 @@
 // StationModel's Figures), as a small table and as one JSON line for the
 // record file.
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct FixtureSummary {
 struct Summary {
     std::string job;  // the job's name, "" without one
     std::optional<std::string> jobSha256, operatorName;
+    std::vector<std::uint64_t> serialsInDoubt;  // issued without an outcome, with serial numbers
     std::vector<FixtureSummary> fixtures;
     Figures total;
     std::chrono::system_clock::time_point start, end;

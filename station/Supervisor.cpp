@@ -696,8 +696,11 @@ int Supervisor::Finish(std::ostream& out, int columns) {
     // One clock for the summary and for whatever shows the figures later.
     const Clock::time_point end = Clock::now();
     model_->Ended(end);
-    const Summary summary = SummaryOf(*model_, end, systemStart_, code);
+    Summary summary = SummaryOf(*model_, end, systemStart_, code);
+    if (ledger_) summary.serialsInDoubt = ledger_->InDoubt();
     out << SummaryTable(summary, columns);
+    for (std::uint64_t n : summary.serialsInDoubt)
+        out << "serial " << n << " is in doubt (issued, no outcome): not issued again until released\n";
     if (record_) {
         std::string reason;
         const std::string line = SummaryJsonLine(summary, kToolVersion, HostName());

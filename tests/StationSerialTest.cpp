@@ -172,6 +172,8 @@ TEST_F(StationSerialTest, SerialsInFlightWhenTheStationIsKilledAreInDoubtUntilRe
     const std::string second = run(1);
     for (std::uint64_t n : {kFirst, kFirst + 1, kFirst + 2})
         EXPECT_NE(second.find("serial " + std::to_string(n) + " is in doubt"), std::string::npos) << second;
+    EXPECT_NE(ReadFile(record).find("\"serials_in_doubt\":[1000,1001,1002]"), std::string::npos) << ReadFile(record);
+    EXPECT_EQ(testsupport::RecordProblems(record), "");
     ASSERT_EQ(Units().size(), 1u) << ReadFile(record);
     EXPECT_EQ(Units()[0]["serial"].toInteger(), static_cast<qint64>(kFirst + 3)) << "none of the three in doubt";
 

@@ -443,6 +443,9 @@ void StationWindow::Refresh() {
     if (totals.interrupted > 0) line += "    interrupted " + std::to_string(totals.interrupted);
     line += std::string("    yield ") + yield + "    " + rate + " units/h    " +
             (started_ ? Hms(totals.seconds) : Hms(0));
+    if (const auto left = supervisor_->SerialsLeft())
+        line += "    serial next " + (left->first ? std::to_string(*left->first) : std::string("none")) + ", " +
+                std::to_string(left->second) + " left";
     totals_->setText(Text(line));
 }
 
