@@ -38,6 +38,9 @@ ScanBar::ScanBar(QWidget* parent) : QWidget(parent) {
     kept_->setFont(Points(font(), 12, true));
     answer_ = PlainLabel(new QLabel);
     answer_->setFont(Points(font(), 12, false));
+    // A long answer is cut, never widening the window past its screen.
+    answer_->setMinimumWidth(1);
+    answer_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(title);
     row->addWidget(field_, 2);
     row->addWidget(clear_);
