@@ -11,17 +11,6 @@
 #include "station/window/PlainText.h"
 
 namespace station::window {
-namespace {
-
-QString Text(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-QFont Points(QFont font, int points, bool bold) {
-    font.setPointSize(points);
-    font.setBold(bold);
-    return font;
-}
-
-}  // namespace
 
 FixtureTile::FixtureTile(QWidget* parent) : QFrame(parent) {
     setFrameShape(QFrame::StyledPanel);

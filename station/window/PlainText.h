@@ -4,11 +4,23 @@
 // guesses: a label in its default format, a tool tip and a message box take
 // a text that looks like markup ("<h1>", a file named "<b>x.bin") as rich
 // text, and what the reader said is gone from the screen.
+#include <QFont>
 #include <QLabel>
 #include <QMessageBox>
 #include <QString>
+#include <string>
 
 namespace station::window {
+
+/// The system's UTF-8 text as Qt's.
+inline QString Text(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+/// `font` at `points`, bold or not.
+inline QFont Points(QFont font, int points, bool bold) {
+    font.setPointSize(points);
+    font.setBold(bold);
+    return font;
+}
 
 /// `label` shows its text as it is, never as markup.
 inline QLabel* PlainLabel(QLabel* label) {

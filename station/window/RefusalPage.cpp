@@ -10,12 +10,6 @@
 namespace station::window {
 namespace {
 
-QFont Points(QFont font, int points, bool bold) {
-    font.setPointSize(points);
-    font.setBold(bold);
-    return font;
-}
-
 QPushButton* Button(const QString& text) {
     auto* button = new QPushButton(text);
     button->setFont(Points(button->font(), 14, true));

@@ -24,7 +24,6 @@
 namespace station::window {
 namespace {
 
-QString Text(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 std::string Str(const QString& text) { return text.toStdString(); }
 
 // What a COM name reaches now, in a few words: "/dev/ttyUSB0, USB serial

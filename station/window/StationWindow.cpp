@@ -40,19 +40,11 @@ namespace {
 constexpr int kRefreshMs = 250;
 constexpr int kClockMs = 1000;
 
-QString Text(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 std::string Hms(double seconds) {
     const long total = static_cast<long>(seconds);
     char text[32];
     std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
     return text;
-}
-
-QFont Points(QFont font, int points, bool bold) {
-    font.setPointSize(points);
-    font.setBold(bold);
-    return font;
 }
 
 }  // namespace

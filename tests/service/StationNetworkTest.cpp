@@ -205,9 +205,15 @@ TEST_F(StationNetworkTest, AHoldFromOutsideOutlastsARecordErrorsRelease) {
     if (::geteuid() != 0) GTEST_SKIP() << disk.Problem();
     ASSERT_EQ(disk.Problem(), "");
     record = dir.At("disk/units.jsonl");
+    // Both units are put in once both fixtures wait, and take a while at
+    // the line's rate: the second is in flight when the first's record
+    // finds the disk full, however late a port's process started.
+    sim::Options line;
+    line.lineRate = true;
     std::vector<std::unique_ptr<sim::ReaderSim>> readers;
     for (int n = 1; n <= 2; ++n) {
-        readers.push_back(std::make_unique<sim::ReaderSim>());
+        readers.push_back(std::make_unique<sim::ReaderSim>(line));
+        readers.back()->Set(sim::Request::Probe, testsupport::Silence());
         readers.back()->Link(Link(n));
     }
     const auto programs = [&](int n) {
@@ -221,6 +227,15 @@ TEST_F(StationNetworkTest, AHoldFromOutsideOutlastsARecordErrorsRelease) {
     };
     testsupport::Program tool(Station(2, {}));
     ASSERT_TRUE(ServiceUp()) << ReadFile(out);
+    ASSERT_TRUE(testsupport::RunUntil(
+        [&] {
+            for (int n = 1; n <= 2; ++n)
+                if (testsupport::LinesWith(ReadFile(out), "[" + Link(n) + "] waiting for a unit").empty()) return false;
+            return true;
+        },
+        30s))
+        << ReadFile(out);
+    for (auto& reader : readers) reader->ResetBehaviours();
     ASSERT_TRUE(testsupport::RunUntil(
         [&] {
             return programs(1) == 1 && programs(2) == 1 &&
