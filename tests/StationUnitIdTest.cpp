@@ -52,7 +52,9 @@ protected:
     std::size_t Said(int n, const std::string& what) const { return Said("[" + Link(n) + "] " + what); }
     std::vector<QJsonObject> Units() const {
         std::vector<QJsonObject> units;
-        for (const QJsonObject& r : testsupport::JsonLines(ReadFile(record)))
+        // Whole lines only: the station may be writing the next one.
+        const std::string text = ReadFile(record);
+        for (const QJsonObject& r : testsupport::JsonLines(text.substr(0, text.rfind('\n') + 1)))
             if (!r["summary"].toBool()) units.push_back(r);
         return units;
     }
