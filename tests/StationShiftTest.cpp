@@ -115,7 +115,12 @@ TEST_F(StationShiftTest, APortHeldOrMissingAtTheStartIsWaitedFor) {
     testsupport::Program tool(Station({1, 2}));
     // Held: a port error; missing: waiting for its device, no error.
     ASSERT_TRUE(testsupport::PollUntil(
-        [&] { return Said(1, "port error: ") >= 1 && Said(2, "waiting for a unit \xE2\x80\x94 no device yet") >= 1; }, 30s))
+        [&] {
+            // The hint is a line of its own, after the error's.
+            return Said(1, "port error: ") >= 1 && Said(1, "hint: ") >= 1 &&
+                   Said(2, "waiting for a unit \xE2\x80\x94 no device yet") >= 1;
+        },
+        30s))
         << ReadFile(out);
     EXPECT_EQ(Said(2, "port error: "), 0u) << ReadFile(out);
     EXPECT_EQ(Said(1, "hint: ") >= 1 && LinesWith(ReadFile(out), "minicom (pid ").size() >= 1, true) << ReadFile(out);
