@@ -83,8 +83,15 @@ TEST_F(DownloadTest, NoReaderEndsInFailureAAfterThreeProbes) {
     reader->Set(sim::Request::Probe, silent);
     const auto start = std::chrono::steady_clock::now();
     form->Button1.Click();
+    // Three probes, not two or four (4 s); the sanitizers' build beside the
+    // rest of the suite runs late by more than the plain build's 0.6 s.
+#ifdef __SANITIZE_ADDRESS__
+    constexpr auto kLate = 900ms;
+#else
+    constexpr auto kLate = 600ms;
+#endif
     EXPECT_TRUE(testsupport::TookAbout(std::chrono::steady_clock::now() - start,
-                                       protocol::kProbeTries * protocol::kProbeTimeout, testsupport::kSlack, 600ms));
+                                       protocol::kProbeTries * protocol::kProbeTimeout, testsupport::kSlack, kLate));
     ExpectIdleAfterFailure(sequence::kFailA);
     EXPECT_TRUE(form->RadioGroup1.Enabled());
     const std::vector<sim::RxByte> bytes = reader->Received();

@@ -375,9 +375,22 @@ TEST_F(StationShiftTest, RecordsKeptByTheStationOutliveAKilledPortAndAFullDisk) 
     if (::geteuid() != 0) GTEST_SKIP() << disk.Problem();
     ASSERT_EQ(disk.Problem(), "");
     record = dir.At("disk/units.jsonl");
-    auto first = Plug(1);
-    auto second = Plug(2);
+    // Both units go in once both fixtures wait, and take a while at the
+    // line's rate: the second is in flight when the first's record finds
+    // the disk full, however late a port's process started.
+    sim::Options atLineRate;
+    atLineRate.lineRate = true;
+    auto first = std::make_unique<sim::ReaderSim>(atLineRate);
+    auto second = std::make_unique<sim::ReaderSim>(atLineRate);
+    for (sim::ReaderSim* reader : {first.get(), second.get()}) reader->Set(sim::Request::Probe, testsupport::Silence());
+    first->Link(Link(1));
+    second->Link(Link(2));
     testsupport::Program tool(Station({1, 2}));
+    ASSERT_TRUE(testsupport::PollUntil(
+        [&] { return Said(1, "waiting for a unit") >= 1 && Said(2, "waiting for a unit") >= 1; }, 30s))
+        << ReadFile(out);
+    first->ResetBehaviours();
+    second->ResetBehaviours();
     const std::string recordError = "record error: cannot write the record file " + record + ": ";
     ASSERT_TRUE(testsupport::PollUntil(
         [&] { return Flashed(*first, 1) && Flashed(*second, 1) && LinesWith(ReadFile(out), recordError).size() == 1; },
