@@ -296,7 +296,14 @@ TEST_F(StationShiftTest, AStoppedTerminalHoldsUpNoFixtureAndNoSignal) {
     tool.Signal(SIGTERM);
     const std::optional<int> code = tool.Wait(10s);
     EXPECT_EQ(code, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s + testsupport::kSlack * 4);
+    // The summary waits 2 s at most; the sanitizers' build beside the rest
+    // of the suite takes longer to stop its ports.
+#ifdef __SANITIZE_ADDRESS__
+    constexpr int kStopSlacks = 8;
+#else
+    constexpr int kStopSlacks = 4;
+#endif
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s + testsupport::kSlack * kStopSlacks);
     EXPECT_TRUE(reader->Memory() == bytes);
     // The summary's line is in the record file whatever the terminal did.
     EXPECT_EQ(testsupport::JsonLines(ReadFile(record)).back()["summary"].toBool(), true);
