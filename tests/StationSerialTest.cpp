@@ -48,14 +48,7 @@ protected:
         launch.output = out;
         return launch;
     }
-    std::vector<QJsonObject> Units() const {
-        std::vector<QJsonObject> units;
-        // Whole lines only: the station may be writing the next one.
-        const std::string text = ReadFile(record);
-        for (const QJsonObject& r : testsupport::JsonLines(text.substr(0, text.rfind('\n') + 1)))
-            if (!r["summary"].toBool()) units.push_back(r);
-        return units;
-    }
+    std::vector<QJsonObject> Units() const { return testsupport::UnitRecords(record); }
     // What the unit with serial `n` is to hold.
     std::string UnitSha256(std::uint64_t n) const {
         const std::string unit = station::serials::UnitImage(std::string(bytes.begin(), bytes.end()), plan, n);

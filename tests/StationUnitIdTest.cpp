@@ -50,14 +50,7 @@ protected:
     void Type(const std::string& line) { ASSERT_EQ(::write(input_[1], line.data(), line.size()), static_cast<ssize_t>(line.size())); }
     std::size_t Said(const std::string& what) const { return LinesWith(ReadFile(out), what).size(); }
     std::size_t Said(int n, const std::string& what) const { return Said("[" + Link(n) + "] " + what); }
-    std::vector<QJsonObject> Units() const {
-        std::vector<QJsonObject> units;
-        // Whole lines only: the station may be writing the next one.
-        const std::string text = ReadFile(record);
-        for (const QJsonObject& r : testsupport::JsonLines(text.substr(0, text.rfind('\n') + 1)))
-            if (!r["summary"].toBool()) units.push_back(r);
-        return units;
-    }
+    std::vector<QJsonObject> Units() const { return testsupport::UnitRecords(record); }
 
     int input_[2] = {-1, -1};
     testsupport::TempDir dir;

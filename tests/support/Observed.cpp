@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <sstream>
 
+#include "tests/core/Program.h"
+
 namespace testsupport {
 
 std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
@@ -13,6 +15,14 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& p
     for (std::string line; std::getline(in, line);)
         if (line.find(part) != std::string::npos) lines.push_back(line);
     return lines;
+}
+
+std::vector<QJsonObject> UnitRecords(const std::string& path) {
+    const std::string text = testsupport::ReadFile(path);
+    std::vector<QJsonObject> units;
+    for (const QJsonObject& r : JsonLines(text.substr(0, text.rfind('\n') + 1)))
+        if (!r["summary"].toBool()) units.push_back(r);
+    return units;
 }
 
 std::vector<QJsonObject> JsonLines(const std::string& text, bool othersToo) {

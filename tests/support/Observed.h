@@ -16,6 +16,9 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& p
 /// object (a failure names the line), unless `othersToo` says the text holds
 /// other lines as well (a program's standard error), which are skipped.
 std::vector<QJsonObject> JsonLines(const std::string& text, bool othersToo = false);
+/// The unit lines (no summary) of the record file at `path`, its whole
+/// lines only: a station may be writing the next one.
+std::vector<QJsonObject> UnitRecords(const std::string& path);
 /// One line that must be a JSON object.
 QJsonObject JsonLine(const std::string& line);
 
