@@ -37,6 +37,9 @@ struct RunOptions {
     UnitIdSource unitId = UnitIdSource::None;
     bool reflash = false;                     // a unit already passed in the record file may be flashed again
     std::optional<std::string> jobSha256;     // the job file's own, as read at start
+    // A job's order: the passed units it needs, and the failures in a row
+    // that lock a fixture out (both kept beside the record file).
+    std::optional<int> limit, lockoutAfter;
 };
 
 /// "none", "scan", "serial", "remote".

@@ -77,6 +77,13 @@ struct Fixture {
     Clock::time_point lastEnd;   // the end of its last unit, or the station's start
     int recordsKept = 0;  // the station's records not written yet, which hold it
     std::string recordReason;
+    // Locked out after failing units in a row: it takes no unit until a
+    // technician releases it by name.
+    bool lockedOut = false;
+    std::vector<std::string> lockReasons;  // why the units that locked it failed, oldest first
+    std::string lockedSince;               // ISO time
+    /// The job's order has all its passed units: it takes no unit more.
+    bool orderComplete = false;
 
     int Units() const { return passed + failed; }
     bool InFlight() const { return state == wire::FixtureState::Downloading; }

@@ -1,6 +1,7 @@
 #include "station/FixtureFace.h"
 
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 
 #include "records/RunRecord.h"
@@ -20,7 +21,7 @@ constexpr const char* kStopSymbol = "\xE2\x96\xA0";      // ■
 
 const char* const kWords[] = {"READY", "STARTING", "WAITING FOR UNIT", "READY FOR START", "SCAN UNIT", "PROBING", "BOOT LOADER", "ERASING",
                               "BLANK CHECK", "PROGRAMMING", "VERIFYING", "COMPLETING", "PASS", "FAIL", "INTERRUPTED", "PORT ERROR", "RECORD ERROR",
-                              "HELD", "STOPPED", nullptr};
+                              "HELD", "STOPPED", "LOCKED OUT", "ORDER COMPLETE", nullptr};
 
 std::string Upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -134,11 +135,53 @@ std::string StateText(const Fixture& f) {
 
 
 
+std::string OrderText(const OrderFigures& order) {
+    return (order.Complete() ? "ORDER COMPLETE " : "order ") + std::to_string(order.passed) + " of " +
+           std::to_string(order.limit);
+}
+
+std::string JobFiguresText(const Figures& f) {
+    char yield[24] = "-";
+    if (const auto y = f.Yield()) std::snprintf(yield, sizeof yield, "%.1f %%", 100.0 * *y);
+    return "job: units " + std::to_string(f.units) + "  passed " + std::to_string(f.passed) + "  failed " +
+           std::to_string(f.failed) + "  yield " + yield;
+}
+
+namespace {
+
+// A fixture that takes no unit more, whatever its process does: locked out
+// until a technician has looked, or its order complete. The unit in it is
+// still to be taken out.
+bool ShowStopped(const Fixture& f, FixtureFace& face) {
+    if (f.InFlight()) return false;
+    if (f.lockedOut) {
+        face.symbol = kProblemSymbol;
+        face.word = "LOCKED OUT";
+        face.tone = Tone::Fail;
+        face.instruction = "a technician releases it";
+        face.detail = "its last failures:";
+        for (const std::string& reason : f.lockReasons) face.detail += "\n" + reason;
+        face.release = true;
+    } else if (f.orderComplete) {
+        face.symbol = kPassSymbol;
+        face.word = "ORDER COMPLETE";
+        face.tone = Tone::Idle;
+        face.instruction.clear();
+    } else {
+        return false;
+    }
+    if (f.state == FixtureState::Remove) face.instruction = "REMOVE THE UNIT";
+    return true;
+}
+
+}  // namespace
+
 FixtureFace FaceOf(const Fixture& f, bool started) {
     FixtureFace face;
-    face.checkFixture = f.CheckFixture();
+    face.checkFixture = f.CheckFixture() && !f.lockedOut;
     face.counts = "passed " + std::to_string(f.passed) + "  failed " + std::to_string(f.failed);
     if (f.lastUnitEnd) face.counts += "  last " + ClockTime(*f.lastUnitEnd);
+    if (ShowStopped(f, face)) return face;
     if (!started) {
         ShowIdle(f, face, "READY");
         return face;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "station/Fixture.h"
+#include "station/StationModel.h"
 
 namespace station {
 
@@ -32,10 +33,17 @@ struct FixtureFace {
     std::optional<int> percent;  // the gauge of the step in flight, with its percentage
     bool checkFixture = false;   // failures in a row: the banner beside the state
     std::string counts;          // "passed 12  failed 1  last 14:02:11"
+    bool release = false;        // locked out: a technician may release it here
 };
 
 /// The face of `fixture`; `started`: the station runs (or has run).
 FixtureFace FaceOf(const Fixture& fixture, bool started);
+
+/// The order as the header says it: "order 312 of 500", "ORDER COMPLETE 500 of 500".
+std::string OrderText(const OrderFigures& order);
+/// A job's figures from its record file, as the header and the table say
+/// them beside those since Start: "job: units 312  passed 300  failed 12  yield 96.2 %".
+std::string JobFiguresText(const Figures& figures);
 
 /// Every state word a face can show, for a check that each one fits.
 const char* const* AllStateWords();

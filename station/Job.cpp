@@ -18,63 +18,13 @@
 #include "records/JsonWriter.h"
 #include "serial/PortName.h"
 #include "station/JobText.h"
+#include "station/SmallFile.h"
 #include "station/serials/PlanJson.h"
 #include "station/service/Endpoint.h"
 
 namespace station {
 namespace {
 
-// Closes on every way out.
-struct Descriptor {
-    explicit Descriptor(int value) : fd(value) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int fd;
-};
-
-// The whole file, if it is a regular file of at most kMaxJobFileSize bytes.
-// O_NONBLOCK: a FIFO given as the job must be refused, not waited on.
-std::optional<std::string> ReadSmallFile(const std::string& path, std::string& reason) {
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.fd < 0) {
-        reason = std::strerror(errno);
-        return std::nullopt;
-    }
-    struct stat info {};
-    if (::fstat(file.fd, &info) != 0) {
-        reason = std::strerror(errno);
-        return std::nullopt;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        reason = "it is not a regular file";
-        return std::nullopt;
-    }
-    const std::string tooLarge = "it is larger than " + std::to_string(kMaxJobFileSize) + " bytes";
-    if (info.st_size > kMaxJobFileSize) {
-        reason = tooLarge;
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            reason = std::strerror(errno);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > static_cast<std::size_t>(kMaxJobFileSize)) {
-            reason = tooLarge;
-            return std::nullopt;
-        }
-    }
-    return text;
-}
 
 std::string Utf8(const QString& text) {
     const QByteArray bytes = text.toUtf8();
@@ -147,11 +97,11 @@ std::optional<std::string> StringField(const QJsonObject& object, const char* na
 std::optional<Job> FromJson(const QJsonObject& root, std::string& problem) {
     if (const auto field = Unknown(root, {"name", "image", "sha256", "verify", "read_revision", "record", "fixtures",
                                           "listen", "control", "trigger", "token_file", "tls_certificate", "tls_key",
-                                          "operator", "unit_id", "reflash", "serial", "ledger"})) {
+                                          "operator", "unit_id", "reflash", "serial", "ledger", "limit", "lockout_after"})) {
         problem = "unknown field " + Quoted(*field) +
                   " (a job has \"name\", \"image\", \"sha256\", \"verify\", \"read_revision\", \"record\", \"fixtures\", "
                   "\"listen\", \"control\", \"trigger\", \"token_file\", \"tls_certificate\", \"tls_key\", \"operator\", "
-                  "\"unit_id\", \"reflash\", \"serial\" and \"ledger\")";
+                  "\"unit_id\", \"reflash\", \"serial\", \"ledger\", \"limit\" and \"lockout_after\")";
         return std::nullopt;
     }
     Job job;
@@ -224,6 +174,18 @@ std::optional<Job> FromJson(const QJsonObject& root, std::string& problem) {
     }
     job.ledger = StringField(root, "ledger", "", false, problem);
     if (!problem.empty()) return std::nullopt;
+    // The order's size and the failures in a row that lock a fixture out:
+    // whole numbers from 1, or null / left out for none.
+    for (auto [name, target] : {std::pair{"limit", &job.limit}, {"lockout_after", &job.lockoutAfter}}) {
+        const QJsonValue value = root.value(QLatin1String(name));
+        if (value.isUndefined() || value.isNull()) continue;
+        const double number = value.toDouble();
+        if (!value.isDouble() || number < 1 || number > kMaxJobCount || number != static_cast<double>(static_cast<int>(number))) {
+            problem = Quoted(name) + " must be a whole number of 1 ... " + std::to_string(kMaxJobCount) + ", or null";
+            return std::nullopt;
+        }
+        *target = static_cast<int>(number);
+    }
 
     const QJsonValue fixtures = root.value(QLatin1String("fixtures"));
     if (fixtures.isUndefined()) {
@@ -300,6 +262,11 @@ std::optional<std::string> JobProblem(const Job& job) {
         return "\"serial\" names each unit by its serial: it goes with \"unit_id\": \"serial\" (or none)";
     if (job.unitId == records::UnitIdSource::Remote && !job.remoteTrigger)
         return "\"unit_id\": \"remote\" needs \"trigger\": \"remote\": the identity comes with the start command";
+    // The order's count and a fixture's lock-out are kept beside the record
+    // file, and a lock-out is a line of it.
+    if (job.limit && !job.record) return "\"limit\" needs \"record\": the order's count is kept beside the record file";
+    if (job.lockoutAfter && !job.record)
+        return "\"lockout_after\" needs \"record\": a lock-out is kept in the record file";
     if (job.fixtures.empty()) return "\"fixtures\" is empty: a job has 1 ... " + std::to_string(kMaxJobFixtures);
     if (job.fixtures.size() > kMaxJobFixtures)
         return "\"fixtures\" has " + std::to_string(job.fixtures.size()) + ": a job has 1 ... " +
@@ -328,7 +295,7 @@ std::optional<std::string> JobProblem(const Job& job) {
 std::optional<Job> ReadJob(const std::string& path, std::string& problem) {
     problem.clear();
     std::string reason;
-    const std::optional<std::string> text = ReadSmallFile(path, reason);
+    const std::optional<std::string> text = ReadSmallFile(path, kMaxJobFileSize, reason);
     if (!text) {
         problem = "cannot read the job " + path + ": " + reason;
         return std::nullopt;
@@ -394,6 +361,8 @@ bool WriteJob(const Job& job, const std::string& path, std::string& problem) {
     if (job.reflash) text += "  \"reflash\": true,\n";
     if (job.serial) text += "  \"serial\": " + serials::PlanJson(*job.serial) + ",\n";
     if (job.ledger) text += "  \"ledger\": " + records::JsonText(*job.ledger) + ",\n";
+    if (job.limit) text += "  \"limit\": " + std::to_string(*job.limit) + ",\n";
+    if (job.lockoutAfter) text += "  \"lockout_after\": " + std::to_string(*job.lockoutAfter) + ",\n";
     text += "  \"fixtures\": [\n";
     for (std::size_t i = 0; i < job.fixtures.size(); ++i) {
         const JobFixture& f = job.fixtures[i];
@@ -403,31 +372,12 @@ bool WriteJob(const Job& job, const std::string& path, std::string& problem) {
     }
     text += "  ]\n}\n";
 
-    // Beside the job, so that the rename stays on one file system; a reader
-    // of the job sees the old file or the new one, never half of one.
-    std::string temp = path + ".XXXXXX";
-    const Descriptor file(::mkostemp(temp.data(), O_CLOEXEC));
-    const auto fail = [&](const std::string& reason) {
-        problem = "cannot write the job " + path + ": " + reason;
-        if (file.fd >= 0) ::unlink(temp.c_str());
-        return false;
-    };
-    if (file.fd < 0) return fail(std::strerror(errno));
+    std::string reason;
     // Operators on other accounts open the job.
-    if (::fchmod(file.fd, 0644) != 0) return fail(std::strerror(errno));
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(file.fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(std::strerror(errno));
-        done += static_cast<std::size_t>(n);
+    if (!WriteFileAtomically(path, text, 0644, reason)) {
+        problem = "cannot write the job " + path + ": " + reason;
+        return false;
     }
-    if (::fsync(file.fd) != 0) return fail(std::strerror(errno));
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(std::strerror(errno));
-    // The rename itself is kept only once the folder is on disk; a file
-    // system that cannot sync a folder has nothing more to do.
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    const Descriptor directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.fd >= 0) ::fsync(directory.fd);
     return true;
 }
 
@@ -450,6 +400,8 @@ records::RunOptions StationOptions(const Job& job) {
     options.operatorRequired = job.operatorRequired;
     options.unitId = job.unitId;
     options.reflash = job.reflash;
+    options.limit = job.limit;
+    options.lockoutAfter = job.lockoutAfter;
     if (!job.fileSha256.empty()) options.jobSha256 = job.fileSha256;
     return options;
 }

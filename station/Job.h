@@ -33,6 +33,8 @@ namespace station {
 
 /// The most fixtures of one job, as a station takes them.
 inline constexpr std::size_t kMaxJobFixtures = 16;
+/// The largest "limit" and "lockout_after".
+inline constexpr int kMaxJobCount = 100000000;
 /// A job file larger than this is no job (and is not read).
 inline constexpr long kMaxJobFileSize = 1 << 20;
 
@@ -72,6 +74,10 @@ struct Job {
     // ledger of the serials issued ("ledger", resolved like record).
     std::optional<serials::SerialPlan> serial;
     std::optional<std::string> ledger;
+    // The production order: the passed units it needs ("limit"), and the
+    // failed units in a row after which a fixture is locked out until a
+    // technician releases it ("lockout_after"); none when left out.
+    std::optional<int> limit, lockoutAfter;
 };
 
 /// Reads and checks a job file (JSON). Empty with a clear problem text:

@@ -23,11 +23,17 @@ struct HoldFixture {
 struct ResumeFixture {
     std::size_t fixture = 0;
 };
+/// A fixture locked out after failing units takes units again, released
+/// by the technician `by` (their name, for the record file).
+struct ReleaseFixture {
+    std::size_t fixture = 0;
+    std::string by;
+};
 /// Finish the downloads in flight and stop, as the window's Stop (in the
 /// window, a remote StartUnit starts it again).
 struct StopStation {};
 
-using StationCommand = std::variant<StartUnit, HoldFixture, ResumeFixture, StopStation>;
+using StationCommand = std::variant<StartUnit, HoldFixture, ResumeFixture, ReleaseFixture, StopStation>;
 
 /// Where a scan went: to a fixture's waiting unit (from 0), or kept for the
 /// next unit found; refused with the reason.
@@ -40,7 +46,8 @@ struct ScanAnswer {
 struct CommandAnswer {
     bool taken = false;
     /// Why not, for a machine: "unknown-fixture", "no-unit", "busy",
-    /// "port-error", "held", "not-remote", "stopped", "record-error".
+    /// "port-error", "held", "not-remote", "stopped", "record-error",
+    /// "order-complete", "not-locked-out", "bad-name".
     std::string code;
     std::string text;  // for a person
 };

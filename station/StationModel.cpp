@@ -151,6 +151,37 @@ void StationModel::RecordsKept(int kept, const std::string& reason) {
     }
 }
 
+void StationModel::SetOrder(std::optional<OrderFigures> order) {
+    order_ = order;
+    for (Fixture& f : fixtures_) f.orderComplete = order && order->Complete();
+}
+
+void StationModel::LockOut(std::size_t index, std::vector<std::string> reasons, std::string since) {
+    Fixture& f = fixtures_.at(index);
+    f.lockedOut = true;
+    f.lockReasons = std::move(reasons);
+    f.lockedSince = std::move(since);
+}
+
+void StationModel::Release(std::size_t index) {
+    Fixture& f = fixtures_.at(index);
+    f.lockedOut = false;
+    f.lockReasons.clear();
+    f.lockedSince.clear();
+    f.failedInARow = 0;
+}
+
+std::optional<Figures> StationModel::JobFigures(Clock::time_point now) const {
+    if (!history_) return std::nullopt;
+    Figures figures = *history_;
+    const Figures since = Totals(now);
+    figures.units += since.units;
+    figures.passed += since.passed;
+    figures.failed += since.failed;
+    figures.interrupted += since.interrupted;
+    return figures;
+}
+
 std::vector<Notice> StationModel::UnitEnded(Fixture& f, Result result, std::optional<Step> step,
                                             const std::string& status, double seconds, Clock::time_point now) {
     const std::size_t index = static_cast<std::size_t>(&f - fixtures_.data());

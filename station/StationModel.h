@@ -42,6 +42,14 @@ struct Figures {
     double UnitsPerHour() const;
 };
 
+/// A job's production order as the header shows it: "312 of 500".
+struct OrderFigures {
+    int limit = 0;
+    int passed = 0;
+    bool Complete() const { return passed >= limit; }
+    bool operator==(const OrderFigures&) const = default;
+};
+
 /// Something that the log shows as a line of its own.
 struct Notice {
     enum class Kind {
@@ -59,6 +67,7 @@ struct Notice {
         Cleared,       // the warning is over: a unit passed
         Process,       // text: the port's process ended, or started again
         RecordsLost,   // text: records that went to standard error
+        LockedOut,     // text: failures in a row lock the fixture out until a technician releases it
     };
     Notice(Kind k, std::string t = {}, bool r = false, std::vector<std::string> h = {}, int p = 0)
         : kind(k), text(std::move(t)), red(r), hints(std::move(h)), percent(p) {}
@@ -125,6 +134,21 @@ public:
     /// The station's records not written yet (the supervisor keeps them),
     /// and why; every fixture is held while there are any.
     void RecordsKept(int kept, const std::string& reason);
+    /// The job's order as the supervisor counts it (none without a limit);
+    /// once complete, every fixture says so.
+    void SetOrder(std::optional<OrderFigures> order);
+    const std::optional<OrderFigures>& Order() const { return order_; }
+    /// Fixture `index` is locked out (with the reasons of the failures that
+    /// did it, and since when), or released: its failures in a row count
+    /// again from none.
+    void LockOut(std::size_t index, std::vector<std::string> reasons, std::string since);
+    void Release(std::size_t index);
+    /// The job's units in its record file before this start (by its job
+    /// file's SHA-256); with the units since the start, its figures.
+    void SetHistory(Figures before) { history_ = before; }
+    /// The job's figures in its record file: those before the start and
+    /// those since; none for a station without a job's record file.
+    std::optional<Figures> JobFigures(Clock::time_point now) const;
 
     Figures FiguresOf(std::size_t index, Clock::time_point now) const;
     Figures Totals(Clock::time_point now) const;
@@ -154,6 +178,8 @@ private:
     Clock::time_point start_;
     std::optional<Clock::time_point> end_;
     std::optional<std::string> keptScan_;
+    std::optional<OrderFigures> order_;
+    std::optional<Figures> history_;
 };
 
 /// A unit's result line: "PASS (12.5 s)", "FAIL at program: TimeOut (20.3 s)".

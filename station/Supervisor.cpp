@@ -15,14 +15,11 @@
 #include "station/wire/Codec.h"
 
 namespace station {
-namespace {
 
-std::string HostName() {
+std::string Supervisor::HostName() {
     char host[256] = {};
     return ::gethostname(host, sizeof host - 1) == 0 ? host : "";
 }
-
-}  // namespace
 
 Supervisor::Supervisor(const records::RunOptions& options, std::string job, std::vector<std::string> labels)
     : options_(options), job_(std::move(job)), labels_(std::move(labels)), err_(&std::cerr) {
@@ -109,7 +106,9 @@ bool Supervisor::Prepare(std::string& problem) {
         StationInfo{job_, identity, options_.verify, options_.record,
                     options_.unitId == records::UnitIdSource::Scan, options_.operatorName, options_.jobSha256},
         std::move(fixtures), Clock::now());
-    return true;
+    admitted_.assign(options_.ports.size(), false);
+    failures_.assign(options_.ports.size(), {});
+    return OpenOrder(problem);
 }
 
 // Port n's process (from 1, in --port order). Several ports do not share a
@@ -133,8 +132,9 @@ wire::PortOptions Supervisor::PortOptionsOf(std::size_t index, bool unitInFixtur
     p.record = options_.record;
     p.station = options_.station;
     // A unit found starts on a command, or once it has its scan or its serial.
+    // Under an order's limit, once it is let in.
     p.waitForGo = options_.remoteTrigger || options_.unitId == records::UnitIdSource::Scan ||
-                  options_.unitId == records::UnitIdSource::Serial;
+                  options_.unitId == records::UnitIdSource::Serial || options_.limit.has_value();
     p.unitInFixture = unitInFixture;
     return p;
 }
@@ -222,6 +222,9 @@ struct Supervisor::Reaction {
         if (e.record.result == sequence::Result::Complete && e.record.unit) s.names_.Passed(*e.record.unit);
         s.SerialEnded(index, e.record.result, e.record.failedStep);
         s.WriteRecord(index, e.record);
+        // Counted once its record is written: the order's count is the
+        // record file's, and a lock-out's line comes after its unit's.
+        s.OrderUnitEnded(index, e.record.result, e.record.failedStep, e.record.reason.value_or(e.record.status));
     }
 };
 
@@ -288,7 +291,13 @@ std::optional<wire::Hold> Supervisor::HoldFor(std::size_t index) const {
     if (heldForRecords_)
         return wire::Hold{.reason = "cannot write the record file " + *options_.record + ": " + recordReason_,
                           .recordError = true};
-    if (model_->Fixtures()[index].remoteHold)
+    const Fixture& f = model_->Fixtures()[index];
+    if (!orderProblem_.empty()) return wire::Hold{.reason = orderProblem_, .recordError = false};
+    if (f.orderComplete) return wire::Hold{.reason = "the order is complete", .recordError = false};
+    if (f.lockedOut)
+        return wire::Hold{.reason = "locked out: it takes units again once a technician has released it",
+                          .recordError = false};
+    if (f.remoteHold)
         return wire::Hold{.reason = "held by a command: it takes units again when resumed", .recordError = false};
     return std::nullopt;
 }
@@ -362,6 +371,13 @@ void Supervisor::Ended(std::size_t index) {
         r.tool = kToolVersion;
         r.host = HostName();
         WriteRecord(index, r);
+        OrderUnitEnded(index, r.result, r.failedStep, r.status);
+    }
+    // A unit let in whose record never came (its process ended between its
+    // end and its record) is no longer in flight, and not counted.
+    if (admitted_[index]) {
+        admitted_[index] = false;
+        AdmitWaiting();
     }
     if (options_.station && !stopping_ && !port.refused) {
         port.restartAt = std::max(now, port.started + kRestartInterval);
@@ -380,7 +396,11 @@ void Supervisor::Ended(std::size_t index) {
 void Supervisor::WriteRecord(std::size_t index, records::RunRecord record) {
     if (!record_) return;
     Stamp(index, record);
-    const std::string line = records::ToJsonLine(record);
+    WriteLine(index, records::ToJsonLine(record));
+}
+
+void Supervisor::WriteLine(std::size_t index, const std::string& line) {
+    if (!record_) return;
     const bool failing = !record_->Kept().empty();
     std::string reason;
     if (record_->Append(line, reason)) {
@@ -426,6 +446,21 @@ std::optional<Clock::time_point> Supervisor::Tick(Clock::time_point now) {
     if (record_ && !record_->Kept().empty()) {
         if (nextRecordRetry_ <= now) RetryRecords(now);
         if (!record_->Kept().empty()) next = nextRecordRetry_;
+    }
+    if (!orderProblem_.empty()) {
+        std::string problem;
+        if (nextOrderRetry_ <= now) {
+            if (order_->Save(problem)) {
+                orderProblem_.clear();
+                Notify(0, {{Notice::Kind::Cleared, "the order file " + order_->Path() + " is written again"}});
+                UpdateHolds();
+                if (OnChange) OnChange();
+            } else {
+                orderProblem_ = problem;
+                nextOrderRetry_ = now + kRecordRetryInterval;
+            }
+        }
+        if (!orderProblem_.empty() && (!next || nextOrderRetry_ < *next)) next = nextOrderRetry_;
     }
     for (std::size_t i = 0; i < ports_.size(); ++i) {
         Port& port = *ports_[i];
@@ -503,6 +538,8 @@ CommandAnswer Supervisor::Command(const StationCommand& command) {
                 model_->RemoteHold(c.fixture, std::is_same_v<C, HoldFixture>);
                 UpdateHolds();
                 answer = {true, {}, std::is_same_v<C, HoldFixture> ? "held" : "resumed"};
+            } else if constexpr (std::is_same_v<C, ReleaseFixture>) {
+                answer = Release(c.fixture, c.by);
             } else if constexpr (std::is_same_v<C, StopStation>) {
                 if (!stopping_) Send(wire::Finish{});
                 answer = {true, {}, "stopping: the downloads in flight finish"};
@@ -540,7 +577,12 @@ CommandAnswer Supervisor::StartUnit(const station::StartUnit& command) {
             return {false, "bad-identity", *wrong};
         if (const auto refusal = names_.Refusal(command.unit)) return {false, "passed-already", *refusal};
     }
+    if (!OrderAdmits())
+        return {false, "order-complete",
+                model_->Order()->Complete() ? "the order is complete" : "the order's last units are in flight"};
     model_->UnitGiven(command.fixture, command.unit);
+    admitted_[command.fixture] = true;
+    downloading_[command.fixture] = false;
     wire::Go go;
     go.unit = command.unit;
     ports_[command.fixture]->process.Send(wire::Encode(go));
@@ -548,35 +590,48 @@ CommandAnswer Supervisor::StartUnit(const station::StartUnit& command) {
 }
 
 void Supervisor::UnitStateChanged(std::size_t index, wire::FixtureState state) {
+    if (state == wire::FixtureState::Downloading) downloading_[index] = true;
+    // A unit let in (its serial given, counted against the order) that left,
+    // or was held, before its download began: nothing of it reached the unit.
+    if (state != wire::FixtureState::Downloading && state != wire::FixtureState::Ready && !downloading_[index]) {
+        if (ledger_ && issued_[index]) SerialEnded(index, sequence::Result::Interrupted, sequence::Step::Probe);
+        if (admitted_[index]) {
+            admitted_[index] = false;
+            AdmitWaiting();
+        }
+    }
+    const bool found = state == wire::FixtureState::Ready && !stopping_;
     if (ledger_) {
-        if (state == wire::FixtureState::Downloading) downloading_[index] = true;
-        // A serial given to a unit that left (or was held) before its
-        // download began goes back: nothing of it reached the unit.
-        if (state != wire::FixtureState::Downloading && issued_[index] && !downloading_[index] &&
-            state != wire::FixtureState::Ready)
-            SerialEnded(index, sequence::Result::Interrupted, sequence::Step::Probe);
-        if (state == wire::FixtureState::Ready && !stopping_ && !issued_[index]) GiveSerial(index);
+        if (found && !issued_[index]) GiveSerial(index);
         return;
     }
-    if (options_.unitId != records::UnitIdSource::Scan) return;
-    if (state == wire::FixtureState::Ready && !stopping_) {
-        names_.Waits(index);
-        if (auto kept = names_.TakeKept()) {
-            model_->KeepScan(std::nullopt);
-            // Checked again: a unit with that identity may have passed since.
-            if (const auto refusal = names_.Refusal(*kept))
-                Notify(index, {{Notice::Kind::Process, "the scan kept for the next unit is refused: " + *refusal, true}});
-            else
-                GiveScan(index, *kept);
+    if (options_.unitId == records::UnitIdSource::Scan) {
+        if (found) {
+            names_.Waits(index);
+            if (OrderAdmits()) {
+                if (auto kept = names_.TakeKept()) {
+                    model_->KeepScan(std::nullopt);
+                    // Checked again: a unit with that identity may have passed since.
+                    if (const auto refusal = names_.Refusal(*kept))
+                        Notify(index, {{Notice::Kind::Process, "the scan kept for the next unit is refused: " + *refusal,
+                                        true}});
+                    else
+                        GiveScan(index, *kept);
+                }
+            }
+        } else if (state != wire::FixtureState::Ready) {
+            names_.StopsWaiting(index);
         }
-    } else if (state != wire::FixtureState::Ready) {
-        names_.StopsWaiting(index);
+        ShowScans();
+        return;
     }
-    ShowScans();
+    // A unit found under an order's limit starts once let in; a remote
+    // trigger's waits for its command.
+    if (found && options_.limit && !options_.remoteTrigger) GiveGo(index);
 }
 
 void Supervisor::GiveSerial(std::size_t index) {
-    if (!serialsStop_.empty()) return;
+    if (!serialsStop_.empty() || !OrderAdmits()) return;
     const Fixture& f = model_->Fixtures()[index];
     std::string problem;
     const std::optional<std::uint64_t> n = ledger_->Issue(f.Name(), problem);
@@ -590,6 +645,7 @@ void Supervisor::GiveSerial(std::size_t index) {
     }
     issued_[index] = *n;
     downloading_[index] = false;
+    admitted_[index] = true;
     wire::Go go;
     go.serial = *n;
     go.serialBytes = serials::SerialBytes(*serialPlan_, *n);
@@ -632,6 +688,8 @@ std::optional<std::pair<std::optional<std::uint64_t>, std::uint64_t>> Supervisor
 
 void Supervisor::GiveScan(std::size_t index, const std::string& identity) {
     names_.StopsWaiting(index);
+    admitted_[index] = true;
+    downloading_[index] = false;
     model_->UnitGiven(index, identity);
     wire::Go go;
     go.unit = identity;
@@ -649,6 +707,8 @@ ScanAnswer Supervisor::Scan(const std::string& identity) {
         return {false, std::nullopt, "this station's units are not named by a scan"};
     if (const auto wrong = IdentityProblem("the scan", identity)) return {false, std::nullopt, *wrong};
     if (const auto refusal = names_.Refusal(identity)) return {false, std::nullopt, *refusal};
+    if (!OrderAdmits())
+        return {false, std::nullopt, model_->Order()->Complete() ? "the order is complete" : "the order's last units are in flight"};
     for (std::size_t i = 0; i < ports_.size(); ++i) {
         const Fixture& f = model_->Fixtures()[i];
         if (f.InFlight() && f.unit == identity)

@@ -22,6 +22,7 @@
 #include "records/RunOptions.h"
 #include "records/RunRecord.h"
 #include "station/ChildProcess.h"
+#include "station/OrderBook.h"
 #include "station/SealedImage.h"
 #include "station/StationCommand.h"
 #include "station/StationModel.h"
@@ -106,6 +107,12 @@ public:
     ScanAnswer Scan(const std::string& identity);
     /// The scan kept for the next unit is dropped.
     void ClearScan();
+    /// The fixture named `name` (its label, or its port without one).
+    std::optional<std::size_t> FixtureNamed(const std::string& name) const;
+    /// A fixture locked out (from 0) released by the technician `by`: it
+    /// takes units again, and the record file says who released it;
+    /// refused with its reason (not locked out, no name).
+    CommandAnswer Release(std::size_t fixture, const std::string& by);
     /// The last units' results, newest last.
     const UnitLog& Units() const { return units_; }
     /// A signal for every port's process (the operator's Ctrl-C): each
@@ -171,6 +178,25 @@ private:
     // job and the operator.
     void Stamp(std::size_t index, records::RunRecord& record) const;
     void WriteRecord(std::size_t index, records::RunRecord record);
+    // A line of the record file (a unit's, a lock-out's), kept and tried
+    // again when the file does not take it.
+    void WriteLine(std::size_t index, const std::string& line);
+    static std::string HostName();
+
+    // The job's order (SupervisorOrder.cpp): a unit found starts only while
+    // the passed units and those in flight are fewer than the limit; a
+    // fixture whose units keep failing is locked out.
+    bool OpenOrder(std::string& problem);
+    bool OrderAdmits() const;
+    void GiveGo(std::size_t index);
+    void AdmitWaiting();
+    void OrderUnitEnded(std::size_t index, sequence::Result result, std::optional<sequence::Step> step,
+                        const std::string& why);
+    void LockOut(std::size_t index);
+    void OrderNotSaved(std::size_t index, const std::string& problem);
+    void ShowOrder();
+    // The fields every lock-out and release line of the record file has.
+    records::JsonObject LockoutLine(std::size_t index, const char* kind, std::chrono::system_clock::time_point at) const;
     void RetryRecords(Clock::time_point now);
     void RecordsWritten();
 
@@ -202,6 +228,12 @@ private:
     Clock::time_point nextRecordRetry_{};
     std::size_t recordErrorAt_ = 0;        // the fixture whose record failed first
     int worstExit_ = 0;               // of the ports' processes
+    std::optional<OrderBook> order_;
+    std::vector<bool> admitted_;                    // per fixture: its unit counts against the limit until its end
+    std::vector<std::vector<std::string>> failures_;  // per fixture: why its last units failed, oldest first
+    std::string orderProblem_;                      // the order file not written: every fixture is held
+    Clock::time_point nextOrderRetry_{};
+    bool orderFinished_ = false;                    // the order completed: the station was told to finish
 };
 
 }  // namespace station

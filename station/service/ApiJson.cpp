@@ -119,6 +119,7 @@ records::JsonObject StationJson(const ServiceSource& source) {
     const StationModel* model = source.Model();
     if (!model) {
         json.Null("job").Null("image").Null("verify").Null("record").Integer("fixtures", 0).Null("totals");
+        json.Null("order").Null("job_totals");
         return json;
     }
     const StationInfo& info = model->Info();
@@ -132,8 +133,26 @@ records::JsonObject StationJson(const ServiceSource& source) {
     json.Object("image", image).Bool("verify", info.verify);
     if (info.record) json.Text("record", *info.record);
     else json.Null("record");
-    return json.Integer("fixtures", static_cast<std::int64_t>(model->Fixtures().size()))
+    json.Integer("fixtures", static_cast<std::int64_t>(model->Fixtures().size()))
         .Object("totals", TotalsJson(model->Totals(Clock::now())));
+    if (const auto& order = model->Order())
+        json.Object("order", records::JsonObject()
+                                 .Integer("limit", order->limit)
+                                 .Integer("passed", order->passed)
+                                 .Bool("complete", order->Complete()));
+    else
+        json.Null("order");
+    if (const auto figures = model->JobFigures(Clock::now())) {
+        records::JsonObject job;
+        job.Integer("units", figures->units).Integer("passed", figures->passed).Integer("failed", figures->failed);
+        job.Integer("interrupted", figures->interrupted);
+        if (const auto y = figures->Yield()) job.Fixed("yield", *y);
+        else job.Null("yield");
+        json.Object("job_totals", job);
+    } else {
+        json.Null("job_totals");
+    }
+    return json;
 }
 
 records::JsonObject GaugeJson(const StationModel& model, std::size_t index) {
@@ -174,6 +193,13 @@ records::JsonObject FixtureJson(const StationModel& model, std::size_t index, bo
     }
     TextOrNull(json, "problem", f.problem);
     TextOrNull(json, "hint", Joined(f.problem.empty() ? f.hints : f.problemHints));
+    if (f.lockedOut) {
+        std::vector<std::string> reasons;
+        for (const std::string& reason : f.lockReasons) reasons.push_back(records::JsonText(reason));
+        json.Object("locked_out", records::JsonObject().Text("since", f.lockedSince).JsonArray("reasons", reasons));
+    } else {
+        json.Null("locked_out");
+    }
     return json.Bool("check_fixture", f.CheckFixture()).Object("face", FaceJson(f, started, withGauge));
 }
 

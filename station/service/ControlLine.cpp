@@ -63,6 +63,14 @@ Parsed ParseLine(std::string_view line) {
         }
         return {start, {}, {}};
     }
+    if (verb == "RELEASE") {
+        if (arguments < 2) return Bad("RELEASE takes a fixture and who releases it: RELEASE <n> <name>");
+        // The name is the rest of the line after the fixture, spaces and all.
+        const std::size_t nameAt = static_cast<std::size_t>(words[2].data() - line.data());
+        std::string_view by = line.substr(nameAt);
+        while (!by.empty() && by.back() == ' ') by.remove_suffix(1);
+        return {Release{std::string(words[1]), std::string(by)}, {}, {}};
+    }
     if (verb == "HOLD") return fixtureOnly(Hold{});
     if (verb == "RESUME") return fixtureOnly(Resume{});
     if (verb == "RESULT") return fixtureOnly(Result{});
@@ -72,7 +80,7 @@ Parsed ParseLine(std::string_view line) {
         return {Events{}, {}, {}};
     }
     return {std::nullopt, "unknown-command",
-            "no such command (AUTH, START, HOLD, RESUME, STOP, RESULT, EVENTS): " +
+            "no such command (AUTH, START, HOLD, RESUME, RELEASE, STOP, RESULT, EVENTS): " +
                 OneLine(words[0].substr(0, 32))};
 }
 

@@ -5,6 +5,7 @@
 //   AUTH <token>                 OK | ERR unauthorized ...
 //   START <fixture> [unit=<id>]  OK | ERR <code> <text>
 //   HOLD <fixture>, RESUME <fixture>, STOP
+//   RELEASE <fixture> <name>     a fixture locked out, released by the technician <name> (the rest of the line)
 //   RESULT <fixture>             PASS seconds=<s> [unit=<id>] | FAIL <step> <reason> |
 //                                ERROR <step> <reason> | INTERRUPTED <step> | BUSY | NONE
 //   EVENTS                       OK, then "EVENT <n> <result>" as each unit ends
@@ -32,13 +33,17 @@ struct Hold {
 struct Resume {
     std::string fixture;
 };
+struct Release {
+    std::string fixture;
+    std::string by;
+};
 struct Stop {};
 struct Result {
     std::string fixture;
 };
 struct Events {};
 
-using Request = std::variant<Auth, Start, Hold, Resume, Stop, Result, Events>;
+using Request = std::variant<Auth, Start, Hold, Resume, Release, Stop, Result, Events>;
 
 /// A line read: its request, or the code and text to answer it with.
 struct Parsed {

@@ -150,6 +150,9 @@ void ControlPort::Handle(Session& s, const std::string& line) {
                                     s.peer, "control port"));
                 } else if constexpr (std::is_same_v<R, Hold>) {
                     reply(desk_.Run(HoldFixture{*i}, "HOLD " + named(*i), s.peer, "control port"));
+                } else if constexpr (std::is_same_v<R, Release>) {
+                    reply(desk_.Run(ReleaseFixture{*i, r.by}, "RELEASE " + named(*i) + " by " + r.by, s.peer,
+                                    "control port"));
                 } else {
                     reply(desk_.Run(ResumeFixture{*i}, "RESUME " + named(*i), s.peer, "control port"));
                 }

@@ -101,7 +101,8 @@ HttpFront::Reply HttpFront::Route(const QHttpServerRequest& request, QTcpSocket*
     const bool api = path.size() >= 3 && path[0] == "api" && path[1] == "v1";
     const bool command = api && ((path.size() == 3 && path[2] == "stop") ||
                                  (path.size() == 5 && path[2] == "fixtures" &&
-                                  (path[4] == "start" || path[4] == "hold" || path[4] == "resume")));
+                                  (path[4] == "start" || path[4] == "hold" || path[4] == "resume" ||
+                                   path[4] == "release")));
     if (command) {
         if (request.method() != Method::Post) {
             Reply reply = Error(405, "method-not-allowed", "a command is a POST");
@@ -193,6 +194,18 @@ HttpFront::Reply HttpFront::Command(const std::vector<std::string>& path, const 
     const std::string name = std::to_string(*index + 1) + " (" + source_.Model()->Fixtures()[*index].Name() + ")";
     if (verb == "hold") return answer(desk_.Run(HoldFixture{*index}, "HOLD " + name, peer, "http"), index);
     if (verb == "resume") return answer(desk_.Run(ResumeFixture{*index}, "RESUME " + name, peer, "http"), index);
+    if (verb == "release") {
+        // {"by": "the technician's name"}
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(request.body(), &error);
+        const QJsonObject object = document.object();
+        if (error.error != QJsonParseError::NoError || !document.isObject() || object.size() != 1 ||
+            !object.value("by").isString())
+            return answer({false, "bad-request", "the body is a JSON object: {\"by\": \"the technician's name\"}"}, index);
+        const QByteArray by = object.value("by").toString().toUtf8();
+        const std::string who(by.constData(), static_cast<std::size_t>(by.size()));
+        return answer(desk_.Run(ReleaseFixture{*index, who}, "RELEASE " + name + " by " + who, peer, "http"), index);
+    }
 
     StartUnit start{*index, {}};
     if (!request.body().trimmed().isEmpty()) {

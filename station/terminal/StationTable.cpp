@@ -203,7 +203,11 @@ std::vector<std::string> StationTable::Render(Clock::time_point now) const {
             const std::string records = "records not written: " + f.recordReason;
             why = why.empty() ? records : records + " \xC2\xB7 " + why;
         }
-        if (f.CheckFixture()) {
+        if (f.lockedOut) {
+            std::string locked = "LOCKED OUT";
+            for (const std::string& failure : f.lockReasons) locked.append(" \xC2\xB7 ").append(failure);
+            why = locked;
+        } else if (f.CheckFixture()) {
             const std::string warning = "CHECK FIXTURE: " + std::to_string(f.failedInARow) + " failed in a row";
             why = why.empty() ? warning : warning + " \xC2\xB7 " + why;
         }
@@ -213,6 +217,11 @@ std::vector<std::string> StationTable::Render(Clock::time_point now) const {
         }
     }
     lines.push_back(Fit(Totals(model_.Totals(now)), columns_));
+    // The job's figures in its record file, and its order, beside those since the start.
+    std::string job;
+    if (const auto order = model_.Order()) job = OrderText(*order);
+    if (const auto figures = model_.JobFigures(now)) job += (job.empty() ? "" : "  \xC2\xB7  ") + JobFiguresText(*figures);
+    if (!job.empty()) lines.push_back(Fit(job, columns_));
     return lines;
 }
 
@@ -221,7 +230,7 @@ void StationTable::OnNotice(std::size_t index, const Notice& n) {
     using Kind = Notice::Kind;
     const bool everyForm = n.kind == Kind::PortError || n.kind == Kind::RecordError || n.kind == Kind::Error ||
                            n.kind == Kind::Unit || n.kind == Kind::CheckFixture || n.kind == Kind::Cleared ||
-                           n.kind == Kind::Process || n.kind == Kind::RecordsLost;
+                           n.kind == Kind::Process || n.kind == Kind::RecordsLost || n.kind == Kind::LockedOut;
     // The table shows the rest in its rows.
     if (!everyForm && form_ != Form::Lines) return;
     switch (n.kind) {
@@ -247,6 +256,7 @@ void StationTable::OnNotice(std::size_t index, const Notice& n) {
         case Kind::Cleared: Print(index, n.text); break;
         case Kind::Process: Print(index, n.text); break;
         case Kind::RecordsLost: Print(index, "error: " + n.text); break;
+        case Kind::LockedOut: Print(index, n.text); break;
     }
 }
 
@@ -260,6 +270,8 @@ void StationTable::PrintHeader() {
     out_ << time << Printable(info.image.Line()) << '\n';
     out_ << time << "verify " << (info.verify ? "on" : "off") << ", record "
          << Printable(info.record ? *info.record : "none") << '\n';
+    if (const auto& order = model_.Order()) out_ << time << OrderText(*order) << '\n';
+    if (const auto figures = model_.JobFigures(Clock::now())) out_ << time << JobFiguresText(*figures) << '\n';
     out_.flush();
 }
 

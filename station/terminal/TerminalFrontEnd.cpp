@@ -50,6 +50,40 @@ int Refused(OutputWriter& output, const std::string& problem) {
     return records::kExitErrorBox;
 }
 
+std::string CommandsText(bool scans) {
+    return std::string("a line beginning with / is a command: ") + (scans ? "/clear, " : "") + "/release FIXTURE NAME";
+}
+
+// "/clear" drops the scan kept; "/release FIXTURE NAME" releases a fixture
+// locked out, NAME being the technician's (the rest of the line). A
+// fixture's label may hold spaces: the longest one the line starts with.
+std::string StdinCommand(Supervisor& supervisor, const std::string& line, bool scans) {
+    if (scans && line == "/clear") {
+        supervisor.ClearScan();
+        return "the scan kept for the next unit is cleared";
+    }
+    const std::string release = "/release ";
+    if (line.rfind(release, 0) != 0) return "unknown command " + line + " (" + CommandsText(scans) + ")";
+    const std::string rest = line.substr(release.size());
+    std::optional<std::size_t> fixture;
+    std::size_t nameAt = 0;
+    const std::vector<Fixture>& fixtures = supervisor.Model().Fixtures();
+    for (std::size_t i = 0; i < fixtures.size(); ++i) {
+        const std::string& name = fixtures[i].Name();
+        if (rest.size() > name.size() && rest.compare(0, name.size(), name) == 0 && rest[name.size()] == ' ' &&
+            name.size() + 1 > nameAt) {
+            fixture = i;
+            nameAt = name.size() + 1;
+        }
+    }
+    if (!fixture) return "release refused: /release FIXTURE NAME names a fixture (its label, or its port) and who releases it";
+    std::string by = rest.substr(nameAt);
+    while (!by.empty() && by.front() == ' ') by.erase(by.begin());
+    while (!by.empty() && by.back() == ' ') by.pop_back();
+    const CommandAnswer answer = supervisor.Release(*fixture, by);
+    return answer.taken ? answer.text : "release refused: " + answer.text;
+}
+
 int RunStation(const records::RunOptions& options, const std::string& job, std::vector<std::string> labels,
                const Job* fromJob = nullptr) {
     OutputWriter output;
@@ -123,26 +157,26 @@ int RunStation(const records::RunOptions& options, const std::string& job, std::
         source.SetSupervisor(&supervisor);
     }
 
-    // Scans come on standard input: a line beginning with "/" is a command,
-    // every other line a unit's identity.
-    std::unique_ptr<LineInput> scans;
-    if (options.unitId == records::UnitIdSource::Scan) {
-        scans = std::make_unique<LineInput>(STDIN_FILENO);
-        scans->OnLine = [&](const std::string& line) {
+    // Scans and commands come on standard input: a line beginning with "/"
+    // is a command, every other line a unit's identity.
+    std::unique_ptr<LineInput> input;
+    const bool scans = options.unitId == records::UnitIdSource::Scan;
+    if (scans || options.lockoutAfter) {
+        input = std::make_unique<LineInput>(STDIN_FILENO);
+        input->OnLine = [&, scans](const std::string& line) {
             if (line.empty()) return;
             if (line[0] == '/') {
-                if (line == "/clear") {
-                    supervisor.ClearScan();
-                    table.OnStationLine("the scan kept for the next unit is cleared");
-                } else {
-                    table.OnStationLine("unknown command " + Printable(line) + " (a line beginning with / is a command: /clear)");
-                }
+                table.OnStationLine(Printable(StdinCommand(supervisor, line, scans)));
+                return;
+            }
+            if (!scans) {
+                table.OnStationLine("this station's units are not named by a scan; " + Printable(CommandsText(scans)));
                 return;
             }
             const ScanAnswer answer = supervisor.Scan(line);
             table.OnStationLine(Printable(answer.taken ? "scan " + answer.text : "scan refused: " + answer.text));
         };
-        scans->OnTooLong = [&] { table.OnStationLine("scan refused: a line longer than 4096 bytes"); };
+        input->OnTooLong = [&] { table.OnStationLine("refused: a line longer than 4096 bytes"); };
     }
 
     SupervisorDriver driver(supervisor);

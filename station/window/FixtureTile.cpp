@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -87,7 +88,15 @@ FixtureTile::FixtureTile(QWidget* parent) : QFrame(parent) {
     // 10 pt: "passed 9999  failed 9999  last 23:59:59" within a sixteenth of
     // a 1280 x 1024 screen, which a label that asked for more would widen.
     counts_->setFont(Points(font(), 10, false));
-    column->addWidget(counts_);
+    release_ = new QPushButton("Release\xE2\x80\xA6");
+    release_->setFont(Points(font(), 12, true));
+    release_->setToolTip("A technician who has looked at the fixture releases it with their name");
+    release_->hide();
+    connect(release_, &QPushButton::clicked, this, &FixtureTile::ReleaseAsked);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(counts_, 1);
+    bottom->addWidget(release_, 0);
+    column->addLayout(bottom);
     Show(FixtureFace{});
 }
 
@@ -118,7 +127,7 @@ void FixtureTile::ScaleFonts() {
 }
 
 void FixtureTile::Show(const FixtureFace& face) {
-    const QString key = Text(face.symbol + '\x1f' + face.word + '\x1f' + face.instruction + '\x1f' + face.detail +
+    const QString key = Text(std::string(face.release ? "R" : "") + '\x1f' + face.symbol + '\x1f' + face.word + '\x1f' + face.instruction + '\x1f' + face.detail +
                              '\x1f' + face.counts + '\x1f' + (face.checkFixture ? "!" : "") + '\x1f' +
                              std::to_string(face.percent.value_or(-1)) + '\x1f' +
                              std::to_string(static_cast<int>(face.tone)));
@@ -144,6 +153,7 @@ void FixtureTile::Show(const FixtureFace& face) {
     detail_->setToolTip(PlainToolTip(Text(face.detail)));
     detail_->setVisible(!face.detail.empty());
     counts_->setText(Text(face.counts));
+    release_->setVisible(face.release);
 }
 
 }  // namespace station::window

@@ -9,6 +9,7 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
 namespace station::window {
 
@@ -38,7 +39,13 @@ public:
     ElidedLabel* Name() const { return name_; }
     ElidedLabel* Device() const { return device_; }
     QProgressBar* Gauge() const { return gauge_; }
+    /// "Release…": shown while the fixture is locked out.
+    QPushButton* ReleaseButton() const { return release_; }
     Tone CurrentTone() const { return tone_; }
+
+signals:
+    /// The operator pressed "Release…" (a technician is to name themselves).
+    void ReleaseAsked();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -57,6 +64,7 @@ private:
     QProgressBar* gauge_;
     QLabel* detail_;
     QLabel* counts_;
+    QPushButton* release_;
     Tone tone_ = Tone::Idle;
     QString shown_;  // the face last shown, to repaint only what changed
     int wordPoints_ = 0;

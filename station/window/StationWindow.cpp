@@ -76,6 +76,10 @@ StationWindow::StationWindow(QWidget* parent)
     column->addWidget(title_);
     column->addWidget(image_);
     column->addWidget(totals_);
+    jobLine_ = PlainLabel(new QLabel);
+    jobLine_->setFont(Points(font(), 13, true));
+    jobLine_->hide();
+    column->addWidget(jobLine_);
     scans_ = new ScanBar;
     scans_->hide();
     column->addWidget(scans_);
@@ -263,6 +267,7 @@ bool StationWindow::Open(const StationSetup& setup) {
         std::string where = f.label.empty() ? std::string() : f.port;
         if (f.device != f.port) where += (where.empty() ? "" : "  ") + f.device;
         grid_->Tiles()[i]->SetName(f.Name(), where);
+        connect(grid_->Tiles()[i], &FixtureTile::ReleaseAsked, this, [this, i] { ReleaseFixture(i); });
     }
     body_->setCurrentWidget(grid_);
     ShowHeader();
@@ -301,6 +306,20 @@ void StationWindow::ShowHeader() {
     image_->SetFullText(head + Text(info.record ? *info.record : "none"), head.size());
     image_->setToolTip(PlainToolTip(Text("image " + info.image.path + "\nsha256 " + info.image.sha256 + "\nrecord " +
                                          (info.record ? *info.record : "none"))));
+}
+
+// A fixture locked out is released by a technician who names themselves
+// (a badge scan or typed), whether the station runs or not.
+void StationWindow::ReleaseFixture(std::size_t index) {
+    if (!supervisor_ || index >= supervisor_->Model().Fixtures().size()) return;
+    const std::optional<QString> name = AskTechnician ? AskTechnician(index) : std::nullopt;
+    if (!name) return;
+    const QByteArray bytes = name->trimmed().toUtf8();
+    const CommandAnswer answer =
+        supervisor_->Release(index, std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    if (!answer.taken && ShowError) ShowError(answer.text);
+    if (answer.taken) status_->setText(Text(answer.text));
+    Refresh();
 }
 
 bool StationWindow::Running() const { return started_ && supervisor_ && !exitCode_; }
@@ -388,8 +407,11 @@ void StationWindow::Ended() {
     source_->Ended();
     Refresh();
     // The exit code is for the terminal the window was started from.
-    status_->setText(Text("Stopped. Start runs it again."));
-    start_->setEnabled(true);
+    const auto& order = supervisor_->Model().Order();
+    const bool complete = order && order->Complete();
+    // A complete order takes no unit more: its job would be refused.
+    status_->setText(Text(complete ? OrderText(*order) + " units passed: the order is done." : "Stopped. Start runs it again."));
+    start_->setEnabled(!complete);
     stop_->setEnabled(false);
     if (closeWhenDone_) close();
 }
@@ -426,6 +448,13 @@ void StationWindow::Refresh() {
     for (std::size_t i = 0; i < fixtures.size() && i < grid_->Tiles().size(); ++i)
         grid_->Tiles()[i]->Show(FaceOf(fixtures[i], started_));
     const Figures totals = model.Totals(now);
+    // The job's figures in its record file and its order, beside those since Start.
+    std::string job;
+    if (const auto& order = model.Order()) job = OrderText(*order);
+    if (const auto figures = model.JobFigures(now)) job += (job.empty() ? "" : "    ") + JobFiguresText(*figures);
+    jobLine_->setText(Text(job));
+    jobLine_->setVisible(!job.empty());
+    jobLine_->setStyleSheet(model.Order() && model.Order()->Complete() ? "color: #1e8e3e;" : "");
     char yield[24] = "-";
     if (const auto y = totals.Yield()) std::snprintf(yield, sizeof yield, "%.1f %%", 100.0 * *y);
     char rate[32];

@@ -114,6 +114,11 @@ public:
     /// The operator's name for a job that needs one, asked at Start (a
     /// badge scan or typed); none when the operator cancels.
     std::function<std::optional<QString>()> AskOperator;
+    /// The technician's name to release fixture `index` locked out (a
+    /// badge scan or typed); none when cancelled.
+    std::function<std::optional<QString>(std::size_t index)> AskTechnician;
+    /// The order and the job's figures in its record file, under the totals.
+    QLabel* JobLine() const { return jobLine_; }
     /// Who runs the station (the command line's --operator): every job
     /// opened in the window runs with it.
     void SetOperator(std::optional<std::string> name) { operator_ = std::move(name); }
@@ -136,6 +141,7 @@ private:
     void ScheduleRefresh();
     void Refresh();
     void ShowHeader();
+    void ReleaseFixture(std::size_t index);
 
     std::optional<StationSetup> setup_;
     std::unique_ptr<Supervisor> supervisor_;
@@ -152,6 +158,7 @@ private:
     ElidedLabel* title_;
     ElidedLabel* image_;  // the image, verify and the record file: cut in the record path
     QLabel* totals_;
+    QLabel* jobLine_;
     QLabel* status_;
     QStackedWidget* body_;
     TileGrid* grid_;

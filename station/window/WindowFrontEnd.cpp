@@ -7,6 +7,7 @@
 #include <QLineEdit>
 
 #include "station/OutputWriter.h"
+#include "station/Supervisor.h"
 #include "toolkit/SignalWatcher.h"
 
 namespace station::window {
@@ -37,6 +38,16 @@ int Run(const WindowRequest& request) {
         bool ok = false;
         const QString name = QInputDialog::getText(&window, "Operator", "Scan your badge or type your name:",
                                                    QLineEdit::Normal, {}, &ok);
+        if (!ok) return std::nullopt;
+        return name;
+    };
+    window.AskTechnician = [&window](std::size_t index) -> std::optional<QString> {
+        const std::string fixture = window.Station() ? window.Station()->Model().Fixtures().at(index).Name() : std::string();
+        bool ok = false;
+        const QString name = QInputDialog::getText(
+            &window, "Release " + QString::fromStdString(fixture),
+            "The fixture is locked out after failing units.\nTechnician: scan your badge or type your name:",
+            QLineEdit::Normal, {}, &ok);
         if (!ok) return std::nullopt;
         return name;
     };

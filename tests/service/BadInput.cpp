@@ -132,7 +132,7 @@ void ThrowBadInput(const Where& http, const Where& control, const std::function<
         {"no line end", Repeat('B', 6000), "ERR too-long a line is at most 4096 bytes\n", true},
         {"controls", "\x01\x02START 1\n", "ERR bad-command a control character in the line\n", false},
         {"not text", "\xff\xfe 1\n",
-         "ERR unknown-command no such command (AUTH, START, HOLD, RESUME, STOP, RESULT, EVENTS): \\xff\\xfe\n", false},
+         "ERR unknown-command no such command (AUTH, START, HOLD, RESUME, RELEASE, STOP, RESULT, EVENTS): \\xff\\xfe\n", false},
     };
     for (const auto& l : lines) {
         SCOPED_TRACE(l.what);

@@ -139,7 +139,7 @@ TEST(ServiceCommandTest, TheControlPortSpeaksOneLineForEachLine) {
         {"START 4 unit=", "ERR bad-command START's second word is unit=<id>"},
         {"START 4 serial=1", "ERR bad-command START's second word is unit=<id>"},
         {"HOLD", "ERR bad-command HOLD takes a fixture: HOLD <n>"},
-        {"FLASH 4", "ERR unknown-command no such command (AUTH, START, HOLD, RESUME, STOP, RESULT, EVENTS): FLASH"},
+        {"FLASH 4", "ERR unknown-command no such command (AUTH, START, HOLD, RESUME, RELEASE, STOP, RESULT, EVENTS): FLASH"},
         {"", "ERR bad-command an empty line"},
         {"EVENTS", "OK"},
     };

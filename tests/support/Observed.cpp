@@ -21,7 +21,7 @@ std::vector<QJsonObject> UnitRecords(const std::string& path) {
     const std::string text = testsupport::ReadFile(path);
     std::vector<QJsonObject> units;
     for (const QJsonObject& r : JsonLines(text.substr(0, text.rfind('\n') + 1)))
-        if (!r["summary"].toBool()) units.push_back(r);
+        if (!r["summary"].toBool() && !r["lockout"].toBool() && !r["release"].toBool()) units.push_back(r);
     return units;
 }
 

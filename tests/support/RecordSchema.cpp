@@ -16,7 +16,11 @@ std::string RecordProblems(const std::string& recordFile) {
         std::ofstream lines(input, std::ios::binary);
         std::string line;
         while (std::getline(in, line))
-            lines << (line.find("\"summary\":true") != std::string::npos ? "summary\t" : "unit\t") << line << '\n';
+            lines << (line.find("\"summary\":true") != std::string::npos   ? "summary\t"
+                      : line.find("\"lockout\":true") != std::string::npos ? "lockout\t"
+                      : line.find("\"release\":true") != std::string::npos ? "release\t"
+                                                                           : "unit\t")
+                  << line << '\n';
     }
     const std::string command = std::string("python3 '") + RAVEZO1R_VALIDATE_JSON + "' '" + RAVEZO1R_RECORD_SCHEMA +
                                 "' < '" + input + "' > '" + output + "' 2>&1";

@@ -5,8 +5,8 @@
 
 namespace testsupport {
 
-/// What is wrong with the lines of `recordFile` (a unit line or a summary
-/// each): "" when every one is valid; the validator's problems otherwise
+/// What is wrong with the lines of `recordFile` (a unit line, a summary, a
+/// lock-out or a release each): "" when every one is valid; the validator's problems otherwise
 /// (also when the file has no line at all).
 std::string RecordProblems(const std::string& recordFile);
 
