@@ -118,6 +118,13 @@ TEST(JobTest, BadJobsAreRefusedNamingTheField) {
         {JobText(name, image, sha, one, R"("unit_id": "barcode")"), "\"unit_id\" must be \"none\", \"scan\""},
         {JobText(name, image, sha, one, R"("unit_id": "remote")"), "\"unit_id\": \"remote\" needs \"trigger\""},
         {JobText(name, image, sha, one, R"("reflash": "yes")"), "\"reflash\" must be true or false"},
+        {JobText(name, image, sha, one, R"("record": "u.jsonl", "limit": 0)"), "\"limit\" must be a whole number of 1 ..."},
+        {JobText(name, image, sha, one, R"("record": "u.jsonl", "limit": 2.5)"), "\"limit\" must be a whole number"},
+        {JobText(name, image, sha, one, R"("record": "u.jsonl", "limit": "500")"), "\"limit\" must be a whole number"},
+        {JobText(name, image, sha, one, R"("record": "u.jsonl", "lockout_after": -1)"),
+         "\"lockout_after\" must be a whole number"},
+        {JobText(name, image, sha, one, R"("limit": 500)"), "\"limit\" needs \"record\""},
+        {JobText(name, image, sha, one, R"("lockout_after": 3)"), "\"lockout_after\" needs \"record\""},
         {JobText(name, image, sha, one, R"("image": "TVK_old.bin")"), "\"image\" is given more than once"},
         {JobText(name, image, sha, R"("fixtures": [{"port": "COM5", "label": "a", "label": "b"}])"),
          "\"label\" is given more than once"},
@@ -305,6 +312,8 @@ TEST(JobTest, AWrittenJobReadsBackTheSame) {
     job.operatorRequired = true;
     job.unitId = records::UnitIdSource::Scan;
     job.reflash = true;
+    job.limit = 500;
+    job.lockoutAfter = 3;
     const std::string path = dir.At("job.json");
     std::string problem;
     ASSERT_TRUE(station::WriteJob(job, path, problem)) << problem;
@@ -313,6 +322,8 @@ TEST(JobTest, AWrittenJobReadsBackTheSame) {
     EXPECT_TRUE(back->operatorRequired);
     EXPECT_EQ(back->unitId, records::UnitIdSource::Scan);
     EXPECT_TRUE(back->reflash);
+    EXPECT_EQ(station::StationOptions(*back).limit, 500);
+    EXPECT_EQ(station::StationOptions(*back).lockoutAfter, 3);
     // The records name the job file exactly as it was read.
     EXPECT_EQ(back->fileSha256, image::ImageIdentity::Of(std::span<const std::uint8_t>(
                                     reinterpret_cast<const std::uint8_t*>(ReadFile(path).data()), ReadFile(path).size()), path)
@@ -337,6 +348,7 @@ TEST(JobTest, AWrittenJobReadsBackTheSame) {
     // Relative paths are written as given and resolved when read.
     job.image = "TVK.bin";
     job.record.reset();
+    job.limit = job.lockoutAfter = std::nullopt;  // both kept beside the record file
     ASSERT_TRUE(station::WriteJob(job, path, problem)) << problem;
     EXPECT_NE(ReadFile(path).find("\"image\": \"TVK.bin\""), std::string::npos) << ReadFile(path);
     EXPECT_NE(ReadFile(path).find("\"record\": null"), std::string::npos) << ReadFile(path);

@@ -13,6 +13,7 @@ namespace {
 
 using station::CommandAnswer;
 using station::HoldFixture;
+using station::ReleaseFixture;
 using station::ResumeFixture;
 using station::StartUnit;
 using station::StopStation;
@@ -40,6 +41,9 @@ TEST(ServiceCommandTest, HttpCommandsNeedTheTokenAndCarryTheStationsAnswer) {
         {"/api/v1/fixtures/right/hold", "", token, 200, ""},
         {"/api/v1/fixtures/2/resume", "", token, 200, ""},
         {"/api/v1/stop", "", token, 200, ""},
+        {"/api/v1/fixtures/right/release", R"({"by":"Jane Doe"})", token, 200, ""},
+        {"/api/v1/fixtures/right/release", "", token, 400, "bad-request"},
+        {"/api/v1/fixtures/right/release", R"({"by":"Jane","at":"now"})", token, 400, "bad-request"},
         {"/api/v1/fixtures/9/start", "", token, 404, "unknown-fixture"},
         {"/api/v1/fixtures/3/start", R"({"unit":"SN 123"})", token, 400, "bad-request"},
         {"/api/v1/fixtures/3/start", R"({"unit":"SN123","colour":"red"})", token, 400, "bad-request"},
@@ -57,8 +61,8 @@ TEST(ServiceCommandTest, HttpCommandsNeedTheTokenAndCarryTheStationsAnswer) {
         }
         documents.emplace_back("commandAnswer", answer.body);
     }
-    // The station got the four taken, as commands of its own.
-    ASSERT_EQ(bench.source.commands.size(), 4u);
+    // The station got the five taken, as commands of its own.
+    ASSERT_EQ(bench.source.commands.size(), 5u);
     const auto* start = std::get_if<StartUnit>(&bench.source.commands[0]);
     ASSERT_TRUE(start);
     EXPECT_EQ(start->fixture, 2u);
@@ -66,7 +70,9 @@ TEST(ServiceCommandTest, HttpCommandsNeedTheTokenAndCarryTheStationsAnswer) {
     EXPECT_EQ(std::get<HoldFixture>(bench.source.commands[1]).fixture, 1u);
     EXPECT_EQ(std::get<ResumeFixture>(bench.source.commands[2]).fixture, 1u);
     EXPECT_TRUE(std::holds_alternative<StopStation>(bench.source.commands[3]));
-    ASSERT_EQ(bench.source.logs.size(), 4u);
+    EXPECT_EQ(std::get<ReleaseFixture>(bench.source.commands[4]).fixture, 1u);
+    EXPECT_EQ(std::get<ReleaseFixture>(bench.source.commands[4]).by, "Jane Doe");
+    ASSERT_EQ(bench.source.logs.size(), 5u);
     EXPECT_EQ(bench.source.logs[0], "command START 3 (COM7) unit=SN123 from 127.0.0.1 (http)");
     EXPECT_EQ(bench.source.logs[1], "command HOLD 2 (right) from 127.0.0.1 (http)");
 
@@ -87,7 +93,7 @@ TEST(ServiceCommandTest, HttpCommandsNeedTheTokenAndCarryTheStationsAnswer) {
                   std::string("the station says ") + r.code);
         documents.emplace_back("commandAnswer", answer.body);
     }
-    EXPECT_EQ(bench.source.logs.size(), 4u);  // refused: not logged as taken
+    EXPECT_EQ(bench.source.logs.size(), 5u);  // refused: not logged as taken
 
     // A command is a POST; reading is a GET.
     const HttpAnswer get = Get(http, "/api/v1/fixtures/1/start");
@@ -134,6 +140,8 @@ TEST(ServiceCommandTest, TheControlPortSpeaksOneLineForEachLine) {
         {"start spare", "OK"},
         {"HOLD 2", "OK"},
         {"RESUME 2", "OK"},
+        {"RELEASE right Jane  Doe ", "OK"},
+        {"RELEASE right", "ERR bad-command RELEASE takes a fixture and who releases it: RELEASE <n> <name>"},
         {"STOP", "OK"},
         {"START 9", "ERR unknown-fixture no fixture 9 (the station has 4)"},
         {"START 4 unit=", "ERR bad-command START's second word is unit=<id>"},
@@ -150,8 +158,9 @@ TEST(ServiceCommandTest, TheControlPortSpeaksOneLineForEachLine) {
         ASSERT_TRUE(c.WaitFor(expected)) << line << "\n" << c.Received();
     }
     EXPECT_EQ(c.Received(), expected);
-    ASSERT_EQ(s.commands.size(), 5u);
+    ASSERT_EQ(s.commands.size(), 6u);
     EXPECT_EQ(std::get<StartUnit>(s.commands[0]).unit, "SN123");
+    EXPECT_EQ(std::get<ReleaseFixture>(s.commands[4]).by, "Jane  Doe") << "the rest of the line, its inner spaces kept";
     EXPECT_EQ(std::get<StartUnit>(s.commands[1]).fixture, 3u);
     EXPECT_EQ(s.logs[0], "command START 4 (spare) unit=SN123 from 127.0.0.1 (control port)");
 
