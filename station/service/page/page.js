@@ -116,6 +116,18 @@
       : '');
     setText($('settings'), station.verify == null ? ''
       : 'verify ' + (station.verify ? 'on' : 'off') + (station.record ? '  record ' + station.record : ''));
+    // The job's order and its figures in its record file, beside those since the start.
+    const parts = [];
+    const order = station.order;
+    if (order) parts.push((order.complete ? 'ORDER COMPLETE ' : 'order ') + order.passed + ' of ' + order.limit);
+    const job = station.job_totals;
+    if (job) {
+      parts.push('job: units ' + job.units + '  passed ' + job.passed + '  failed ' + job.failed + '  yield ' +
+                 (job.yield == null ? '-' : (100 * job.yield).toFixed(1) + ' %'));
+    }
+    const line = $('order');
+    setText(line, parts.join('    '));
+    line.hidden = parts.length === 0;
     const totals = station.totals;
     if (!totals) return;
     setText($('units'), totals.units);
