@@ -410,7 +410,9 @@ void StationWindow::Ended() {
     const auto& order = supervisor_->Model().Order();
     const bool complete = order && order->Complete();
     // A complete order takes no unit more: its job would be refused.
-    status_->setText(Text(complete ? OrderText(*order) + " units passed: the order is done." : "Stopped. Start runs it again."));
+    status_->setText(Text(complete ? "ORDER COMPLETE: " + std::to_string(order->passed) + " of " +
+                                         std::to_string(order->limit) + " units passed."
+                                   : "Stopped. Start runs it again."));
     start_->setEnabled(!complete);
     stop_->setEnabled(false);
     if (closeWhenDone_) close();
