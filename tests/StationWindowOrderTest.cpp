@@ -16,6 +16,7 @@
 #include "station/window/FixtureTile.h"
 #include "station/window/StationWindow.h"
 #include "station/window/TileGrid.h"
+#include "tests/StationWindowFixture.h"
 #include "tests/core/TestCore.h"
 #include "tests/support/Observed.h"
 #include "tests/support/RecordSchema.h"
@@ -24,33 +25,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using station::window::FixtureTile;
-using station::window::StationWindow;
+using stationwindowtest::Str;
 using testsupport::ReadFile;
 
 constexpr auto kUnitLimit = 60s;
 const std::string kJobSha256(64, 'a');
 
-std::string Str(const QString& text) { return text.toStdString(); }
-
-class StationWindowOrderTest : public ::testing::Test {
+class StationWindowOrderTest : public stationwindowtest::WindowTest {
 protected:
     void SetUp() override {
-        testsupport::App();
-        window = std::make_unique<StationWindow>();
-        window->SetProgram(RAVEZO1R);
-        window->SetSummaryStream(summary);
-        window->ShowError = [this](const std::string& text) { errors.push_back(text); };
-        window->ConfirmInterrupt = [] { return true; };
+        WindowTest::SetUp();
         window->AskTechnician = [this](std::size_t) -> std::optional<QString> { return technician; };
         window->resize(1024, 768);
-        window->show();
-    }
-    void TearDown() override {
-        if (window->Running()) {
-            window->Interrupt(SIGTERM);
-            testsupport::RunUntil([&] { return window->ExitCode().has_value(); }, 20s);
-        }
-        window.reset();
     }
     bool Open(std::optional<int> limit, std::optional<int> lockoutAfter) {
         station::window::StationSetup setup;
@@ -66,7 +52,7 @@ protected:
         setup.labels = {"left"};
         return window->Open(setup);
     }
-    FixtureTile& Tile() const { return *window->Tiles()->Tiles().at(0); }
+    FixtureTile& Tile() const { return WindowTest::Tile(0); }
     std::string Word() const { return Str(Tile().StateWord()->text()); }
     std::string JobLine() const { return window->JobLine()->isVisible() ? Str(window->JobLine()->text()) : ""; }
     std::string Shown() const {
@@ -84,15 +70,10 @@ protected:
         reader.Replug();
     }
 
-    testsupport::TempDir dir;
-    const std::vector<std::uint8_t> bytes = testsupport::Pattern(3000, 9);
     std::string image = dir.Write("TVK_order.bin", bytes);
     std::string record = dir.At("units.jsonl");
     std::string link = dir.At("fixture1");
-    std::ostringstream summary;
-    std::vector<std::string> errors;
     std::optional<QString> technician = QString("Ana Tech");
-    std::unique_ptr<StationWindow> window;
 };
 
 TEST_F(StationWindowOrderTest, ALockedOutTileIsReleasedByItsTechnicianAndTheJobsFiguresOutliveStop) {
