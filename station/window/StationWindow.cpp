@@ -23,6 +23,7 @@
 #include "station/Job.h"
 #include "station/window/ElidedLabel.h"
 #include "station/window/FixtureTile.h"
+#include "station/window/JobList.h"
 #include "station/window/PlainText.h"
 #include "station/window/RefusalPage.h"
 #include "station/window/ScanBar.h"
@@ -55,7 +56,9 @@ StationWindow::StationWindow(QWidget* parent)
     source_->OnLog = [this](const std::string& line) { StationLine(line); };
     // A start command for a stopped station starts it again.
     source_->StartAgain = [this] {
-        if (Running() || !setup_ || !exitCode_ || (panel_ && body_->currentWidget() == panel_)) return false;
+        if (Running() || !setup_ || !exitCode_ || (panel_ && body_->currentWidget() == panel_) ||
+            (list_ && body_->currentWidget() == list_))
+            return false;
         StartStation();
         return Running();
     };
@@ -105,18 +108,22 @@ StationWindow::StationWindow(QWidget* parent)
     status_->setWordWrap(true);
     start_ = new QPushButton("Start");
     stop_ = new QPushButton("Stop");
-    for (QPushButton* button : {start_, stop_}) {
+    jobs_ = new QPushButton(QString::fromUtf8("Approved jobs\xE2\x80\xA6"));
+    jobs_->hide();
+    for (QPushButton* button : {start_, stop_, jobs_}) {
         button->setFont(Points(font(), 14, true));
         button->setMinimumSize(120, 40);
     }
     start_->setEnabled(false);
     stop_->setEnabled(false);
     buttons->addWidget(status_, 1);
+    buttons->addWidget(jobs_);
     buttons->addWidget(start_);
     buttons->addWidget(stop_);
     column->addLayout(buttons);
 
     connect(start_, &QPushButton::clicked, this, [this] { StartStation(); });
+    connect(jobs_, &QPushButton::clicked, this, [this] { ShowApprovedJobs(); });
     connect(refusal_, &RefusalPage::OpenJob, this, [this] {
         const QString path = PickJob ? PickJob() : QString();
         if (!path.isEmpty()) OpenJob(path.toStdString());
@@ -182,6 +189,7 @@ bool StationWindow::FollowService(std::string& problem) {
 }
 
 void StationWindow::ShowSetupPanel(bool verify) {
+    if (!SetupAllowed()) return;
     shownAny_ = true;
     if (!panel_) {
         panel_ = new SetupPanel(verify);
@@ -203,6 +211,7 @@ void StationWindow::ShowSetupPanel(bool verify) {
     status_->setText({});
     start_->setEnabled(true);
     stop_->setEnabled(false);
+    FollowWayBack();
 }
 
 bool StationWindow::OpenJob(const std::string& path, const std::optional<std::string>& trace) {
@@ -210,7 +219,7 @@ bool StationWindow::OpenJob(const std::string& path, const std::optional<std::st
     shownAny_ = true;
     if (trace) trace_ = trace;
     std::string problem;
-    const std::optional<Job> job = ReadJob(path, problem);
+    const std::optional<Job> job = policy::ReadJobUnder(policy_, who_, path, problem);
     if (!job) {
         Refuse(problem);
         return false;
@@ -246,6 +255,7 @@ bool StationWindow::Open(const StationSetup& setup) {
     shownAny_ = true;
     setup_ = setup;
     setup_->options.station = true;
+    if (policy_ && policy_->operatorRequired) setup_->options.operatorRequired = true;
     started_ = finishAsked_ = interrupted_ = false;
     exitCode_.reset();
     std::string problem;
@@ -276,6 +286,11 @@ bool StationWindow::Open(const StationSetup& setup) {
 
 void StationWindow::Refuse(const std::string& problem) {
     exitCode_ = records::kExitErrorBox;
+    if (listMode_) {
+        RefuseOnList(problem);
+        if (ShowError) ShowError(problem);
+        return;
+    }
     start_->setEnabled(false);
     stop_->setEnabled(false);
     status_->setText(Text("Refused: " + problem));
@@ -284,7 +299,7 @@ void StationWindow::Refuse(const std::string& problem) {
     title_->SetFullText("Tavik station");
     image_->SetFullText({});
     totals_->clear();
-    refusal_->Show(Text(problem), !openedOnJob_);
+    refusal_->Show(Text(problem), !openedOnJob_ && SetupAllowed());
     body_->setCurrentWidget(refusal_);
     if (ShowError) ShowError(problem);
 }
@@ -307,7 +322,10 @@ bool StationWindow::Running() const { return started_ && supervisor_ && !exitCod
 
 void StationWindow::StartStation() {
     if (Running()) return;
-    if (panel_ && body_->currentWidget() == panel_) {
+    if (list_ && body_->currentWidget() == list_) {
+        const std::string picked = list_->Picked();
+        if (picked.empty() || !OpenJob(picked)) return;
+    } else if (panel_ && body_->currentWidget() == panel_) {
         std::string problem;
         const std::optional<StationSetup> setup = panel_->Setup(problem);
         if (!setup) {
@@ -419,6 +437,7 @@ void StationWindow::ScheduleRefresh() {
 }
 
 void StationWindow::Refresh() {
+    FollowWayBack();
     if (!supervisor_) return;
     const StationModel& model = supervisor_->Model();
     const auto now = Clock::now();
