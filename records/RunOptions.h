@@ -37,6 +37,9 @@ struct RunOptions {
     UnitIdSource unitId = UnitIdSource::None;
     bool reflash = false;                     // a unit already passed in the record file may be flashed again
     std::optional<std::string> jobSha256;     // the job file's own, as read at start
+    /// The station reads its image for reading only (under a station
+    /// policy: an approved image is one its operator cannot write).
+    bool imageReadOnly = false;
 };
 
 /// "none", "scan", "serial", "remote".

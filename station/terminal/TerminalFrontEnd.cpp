@@ -177,6 +177,7 @@ int Run(const Job& job, const records::RunOptions& display) {
     options.trace = display.trace;
     options.operatorName = display.operatorName;
     options.operatorRequired = options.operatorRequired || display.operatorRequired;
+    options.imageReadOnly = display.imageReadOnly;
     return RunStation(options, job.name, Labels(job), &job);
 }
 
@@ -187,7 +188,10 @@ int RunJob(const std::string& path, const records::RunOptions& display, const st
         OutputWriter output;
         return Refused(output, problem);
     }
-    return Run(*job, display);
+    // An approved image is one the operator cannot write: read, never opened for writing.
+    records::RunOptions shown = display;
+    shown.imageReadOnly = policy.has_value();
+    return Run(*job, shown);
 }
 
 }  // namespace station::terminal

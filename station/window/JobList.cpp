@@ -67,7 +67,7 @@ Row Read(const std::string& folder, const std::string& file) {
         return row;
     }
     row.name = job->name;
-    const std::optional<image::ImageIdentity> identity = CheckImage(job->image, problem);
+    const std::optional<image::ImageIdentity> identity = CheckImage(job->image, problem, image::ImageAccess::ReadOnly);
     if (!identity) {
         row.problem = problem;
         return row;

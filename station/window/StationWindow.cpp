@@ -227,6 +227,8 @@ bool StationWindow::OpenJob(const std::string& path, const std::optional<std::st
     StationSetup setup{StationOptions(*job), job->name, Labels(*job), job->serial, LedgerPathOf(*job)};
     setup.options.trace = trace_;
     setup.options.operatorName = operator_;
+    // An approved image is one the operator cannot write: read, never opened for writing.
+    setup.options.imageReadOnly = policy_.has_value();
     return Open(setup);
 }
 
