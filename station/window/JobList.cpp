@@ -63,6 +63,9 @@ Row Read(const std::string& folder, const std::string& file) {
     std::string problem;
     const std::optional<Job> job = ReadJob(row.path, problem);
     if (!job) {
+        // The row names the file already.
+        for (const std::string& prefix : {"cannot read the job " + row.path + ": ", "job " + row.path + ": "})
+            if (problem.rfind(prefix, 0) == 0) problem = (prefix[0] == 'c' ? "cannot be read: " : "") + problem.substr(prefix.size());
         row.problem = problem;
         return row;
     }
@@ -111,8 +114,10 @@ JobList::JobList(QWidget* parent) : QWidget(parent) {
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->verticalHeader()->hide();
+    // The image column takes what is left: the problem of a job that cannot
+    // be read spans it and is cut there (the whole text is its tool tip).
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table_->horizontalHeader()->setSectionResizeMode(kJob, QHeaderView::Stretch);
+    table_->horizontalHeader()->setSectionResizeMode(kImage, QHeaderView::Stretch);
     table_->setWordWrap(false);
 
     auto* buttons = new QHBoxLayout;
@@ -138,7 +143,7 @@ void JobList::Load(const std::string& folder, bool offerSetUp) {
     std::vector<std::string> files = JobFiles(folder, problem);
     const std::size_t found = files.size();
     if (files.size() > kMaxJobs) files.resize(kMaxJobs);
-    std::string heading = "Approved jobs in " + folder + ": pick one, then press Start.";
+    std::string heading = "Approved jobs in " + folder + ".";
     if (!problem.empty()) heading = problem;
     else if (files.empty()) heading = "There are no approved jobs in " + folder + " (an engineer puts them there).";
     else if (found > files.size()) heading += " (the first " + std::to_string(kMaxJobs) + " of " + std::to_string(found) + ")";

@@ -51,9 +51,10 @@ void StationWindow::RefuseOnList(const std::string& problem) {
     totals_->clear();
     scans_->hide();
     list_->ShowReason(Text(problem));
-    status_->setText(Text("Refused: " + problem));
+    // The reason is above the list; the operator may pick another job, or
+    // this one again once an engineer has mended it.
+    status_->setText("Refused. Pick another job, or this one once an engineer has mended it.");
     status_->setStyleSheet("color: #c5221f;");
-    // The operator may pick another job, or this one again once it is mended.
     start_->setEnabled(!list_->Picked().empty());
     stop_->setEnabled(false);
     FollowWayBack();
