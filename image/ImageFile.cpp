@@ -53,6 +53,7 @@ ReadOutcome ReadImageFile(const std::string& path, TImage& into, ImageAccess acc
     if (::stat(path.c_str(), &info) == 0 && IsStream(info)) return ReadOutcome::SizeError;
     // Opened for reading and writing: a read-only image is refused with
     // "File access denied", as operators know it. Nothing is ever written.
+    // An image its user must not be able to change (ReadOnly) is only read.
     // O_NONBLOCK in case the path was swapped for a FIFO since the look.
     const int mode = access == ImageAccess::ReadOnly ? O_RDONLY : O_RDWR;
     FileHandle file(::open(path.c_str(), mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
