@@ -153,6 +153,10 @@ The station on the line's network (a station's options; a job names them):
                     the RAVEZO1R_COM<n>=... line that maps it
   --version         the tool's version
 
+A station policy (/etc/ravezo1r/station.json, written by root) may limit what
+runs: only the approved jobs of its folder for operators, no setup of one's
+own, no single downloads, a named operator (see the README).
+
 Ports: COM1 ... COM4 open /dev/ttyS0 ... 3, COM5 ... COM10 /dev/ttyUSB0 ... 5 and
 COM11 ... COM16 /dev/ttyACM0 ... 5, unless the environment variable
 RAVEZO1R_COM<n> names another device (for example RAVEZO1R_COM5=/dev/ttyUSB3;

@@ -7,10 +7,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/PolicyPath.h"
+#include "app/StartPolicy.h"
 #include "app/TimerScale.h"
 #include "doctor/PortDoctor.h"
 #include "form/RAVezo1rU.h"
@@ -18,6 +21,7 @@
 #include "headless/HeadlessRun.h"
 #include "ravezo1r/Version.h"
 #include "station/SerialRelease.h"
+#include "station/policy/Policy.h"
 #include "station/port/PortProcess.h"
 #include "station/terminal/TerminalFrontEnd.h"
 #include "station/window/WindowFrontEnd.h"
@@ -78,7 +82,8 @@ int RunDownload(int argc, char** argv, const records::RunOptions& options) {
     return headless::Run(options, std::cout);
 }
 
-int RunStationWindow(int argc, char** argv, const app::Request& request) {
+int RunStationWindow(int argc, char** argv, const app::Request& request,
+                     const std::optional<station::policy::Policy>& policy) {
     if (!HasDisplay()) {
         std::cerr << "ravezo1r: no display: set DISPLAY, or run the station in a terminal without --window\n";
         return records::kExitUsage;
@@ -86,6 +91,7 @@ int RunStationWindow(int argc, char** argv, const app::Request& request) {
     station::window::WindowRequest window;
     window.verify = request.download.verify;
     window.operatorName = request.download.operatorName;
+    window.policy = policy;
     if (request.mode == app::Mode::StationWindow && !request.download.ports.empty())
         window.setup = station::window::StationSetup{request.download, {}, {}, {}, {}};
     if (request.mode == app::Mode::JobWindow) {
@@ -114,7 +120,25 @@ int main(int argc, char** argv) {
     // said and kept, not kill the tool in the middle of a download.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    const app::Request request = app::Parse(std::vector<std::string>(argv + 1, argv + argc));
+    app::Request request = app::Parse(std::vector<std::string>(argv + 1, argv + argc));
+    // What the bench PC's administrator allows, read once for the whole run
+    // and handed to the front ends; a policy that cannot be trusted stops
+    // everything it could speak of.
+    std::optional<station::policy::Policy> policy;
+    if (app::UnderPolicy(request.mode)) {
+        std::string problem;
+        policy = station::policy::ReadPolicy(app::PolicyPath(), problem);
+        if (!problem.empty()) {
+            std::cerr << "ravezo1r: " << problem << '\n';
+            return records::kExitErrorBox;
+        }
+        if (policy) {
+            if (const auto refused = app::ApplyPolicy(*policy, request)) {
+                std::cerr << "ravezo1r: " << *refused << '\n';
+                return records::kExitErrorBox;
+            }
+        }
+    }
     switch (request.mode) {
         case app::Mode::Usage: return UsageError(request.problem);
         case app::Mode::Help: std::cout << app::UsageText(); return 0;
@@ -125,9 +149,9 @@ int main(int argc, char** argv) {
         case app::Mode::Window: return RunWindow(argc, argv, request.download.verify);
         case app::Mode::Download: return RunDownload(argc, argv, request.download);
         case app::Mode::Station: return station::terminal::Run(request.download);
-        case app::Mode::Job: return station::terminal::RunJob(*request.job, request.download);
+        case app::Mode::Job: return station::terminal::RunJob(*request.job, request.download, policy);
         case app::Mode::StationWindow:
-        case app::Mode::JobWindow: return RunStationWindow(argc, argv, request);
+        case app::Mode::JobWindow: return RunStationWindow(argc, argv, request, policy);
         case app::Mode::PortProcess: return station::port::Main(argc, argv);
     }
     return records::kExitUsage;

@@ -45,7 +45,7 @@ bool IsStream(const struct stat& info) {
 
 }  // namespace
 
-ReadOutcome ReadImageFile(const std::string& path, TImage& into) {
+ReadOutcome ReadImageFile(const std::string& path, TImage& into, ImageAccess access) {
     // A device, FIFO or socket has no size: it is taken as 0 without being
     // opened, since opening a serial device raises its modem lines and a
     // FIFO blocks until a writer comes.
@@ -53,16 +53,18 @@ ReadOutcome ReadImageFile(const std::string& path, TImage& into) {
     if (::stat(path.c_str(), &info) == 0 && IsStream(info)) return ReadOutcome::SizeError;
     // Opened for reading and writing: a read-only image is refused with
     // "File access denied", as operators know it. Nothing is ever written.
+    // An image its user must not be able to change (ReadOnly) is only read.
     // O_NONBLOCK in case the path was swapped for a FIFO since the look.
-    FileHandle file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const int mode = access == ImageAccess::ReadOnly ? O_RDONLY : O_RDWR;
+    FileHandle file(::open(path.c_str(), mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file.Valid()) throw EInOutError::FromErrno(errno);
     if (::fstat(file.Get(), &info) != 0) throw EInOutError::FromErrno(errno);
     if (S_ISDIR(info.st_mode)) throw EInOutError::FromErrno(EISDIR);
     if (IsStream(info)) info.st_size = 0;
     if (info.st_size > kMaxImageSize || info.st_size <= 0) return ReadOutcome::SizeError;
-    {
-        FileHandle access(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-        if (!access.Valid()) return ReadOutcome::AccessCheck;
+    if (access == ImageAccess::ReadWrite) {
+        FileHandle writable(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+        if (!writable.Valid()) return ReadOutcome::AccessCheck;
     }
 
     // Read into a buffer of its own and take it only when bytes came: a file

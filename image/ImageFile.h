@@ -15,9 +15,15 @@ enum class ReadOutcome {
     Empty,        // the file had shrunk to nothing by the time it was read
 };
 
+/// How an image file is opened: as "Load File" opens it, for reading and
+/// writing and with the access check; or for reading only, for an image
+/// that the one who runs the station must not be able to change (an
+/// approved job's under a station policy).
+enum class ImageAccess { ReadWrite, ReadOnly };
+
 /// Reads the image file at `path` into `into` (left alone unless Loaded).
 /// Errors of the file routines raise EInOutError (a missing file, a
-/// directory, a file that may not be written).
-ReadOutcome ReadImageFile(const std::string& path, TImage& into);
+/// directory, a file that may not be written unless `access` is ReadOnly).
+ReadOutcome ReadImageFile(const std::string& path, TImage& into, ImageAccess access = ImageAccess::ReadWrite);
 
 }  // namespace image

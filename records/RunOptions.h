@@ -40,6 +40,9 @@ struct RunOptions {
     // A job's order: the passed units it needs, and the failures in a row
     // that lock a fixture out (both kept beside the record file).
     std::optional<int> limit, lockoutAfter;
+    /// The station reads its image for reading only (under a station
+    /// policy: an approved image is one its operator cannot write).
+    bool imageReadOnly = false;
 };
 
 /// "none", "scan", "serial", "remote".

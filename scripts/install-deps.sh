@@ -8,7 +8,9 @@ packages=(g++ cmake make pkg-config qt6-base-dev qt6-httpserver-dev qt6-websocke
           libgtest-dev fonts-dejavu-core xvfb xauth xdotool help2man desktop-file-utils
           # the network service's tests: a browser, the schema, Prometheus, a
           # certificate, a network namespace
-          chromium chromium-driver python3-selenium python3-jsonschema prometheus openssl iproute2 util-linux)
+          chromium chromium-driver python3-selenium python3-jsonschema prometheus openssl iproute2 util-linux
+          # the station policy's tests: ACL entries set as an administrator sets them
+          acl)
 if [ "${1:-}" = deb ]; then
   packages+=(dpkg-dev fakeroot file binutils lintian)
 fi

@@ -38,7 +38,8 @@ bool Supervisor::Prepare(std::string& problem) {
     image::TImage image;
     image::ReadOutcome read = image::ReadOutcome::Empty;
     try {
-        read = image::ReadImageFile(options_.file, image);
+        read = image::ReadImageFile(options_.file, image,
+                                    options_.imageReadOnly ? image::ImageAccess::ReadOnly : image::ImageAccess::ReadWrite);
     } catch (const image::EInOutError& error) {
         problem = "cannot load the image " + options_.file + ": " + error.Message();
         return false;

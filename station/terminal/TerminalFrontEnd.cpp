@@ -13,6 +13,7 @@
 
 #include "station/OutputWriter.h"
 #include "station/Supervisor.h"
+#include "station/policy/Approval.h"
 #include "station/SupervisorDriver.h"
 #include "station/service/StationService.h"
 #include "station/service/SupervisorSource.h"
@@ -94,7 +95,8 @@ int RunStation(const records::RunOptions& options, const std::string& job, std::
     std::string problem;
     // The window asks for the operator at Start; a terminal has it given.
     if (options.operatorRequired && !options.operatorName)
-        return Refused(output, "the job " + job + " is run by a named operator: give --operator NAME");
+        return Refused(output, (job.empty() ? std::string("this station") : "the job " + job) +
+                                   " is run by a named operator: give --operator NAME");
     if (!supervisor.Prepare(problem)) return Refused(output, problem);
     // The terminal's station runs on the same kind of event loop as the
     // window's; a process that has one already (a test) keeps it.
@@ -208,17 +210,22 @@ int Run(const Job& job, const records::RunOptions& display) {
     options.quiet = display.quiet;
     options.trace = display.trace;
     options.operatorName = display.operatorName;
+    options.operatorRequired = options.operatorRequired || display.operatorRequired;
+    options.imageReadOnly = display.imageReadOnly;
     return RunStation(options, job.name, Labels(job), &job);
 }
 
-int RunJob(const std::string& path, const records::RunOptions& display) {
+int RunJob(const std::string& path, const records::RunOptions& display, const std::optional<policy::Policy>& policy) {
     std::string problem;
-    const std::optional<Job> job = ReadJob(path, problem);
+    const std::optional<Job> job = policy::ReadJobUnder(policy, policy::Identity::OfProcess(), path, problem);
     if (!job) {
         OutputWriter output;
         return Refused(output, problem);
     }
-    return Run(*job, display);
+    // An approved image is one the operator cannot write: read, never opened for writing.
+    records::RunOptions shown = display;
+    shown.imageReadOnly = policy.has_value();
+    return Run(*job, shown);
 }
 
 }  // namespace station::terminal

@@ -8,6 +8,7 @@
 #include "records/ExitCodes.h"
 #include "records/RunOptions.h"
 #include "station/Job.h"
+#include "station/policy/Policy.h"
 
 namespace station::terminal {
 
@@ -30,7 +31,11 @@ int Run(const Job& job, const records::RunOptions& display);
 
 /// Reads the job file at `path` and runs it as above. A job file that
 /// cannot be read or is refused is said ("error: ...") and gives exit 3
-/// before anything starts, as an image that is not the job's does.
-int RunJob(const std::string& path, const records::RunOptions& display);
+/// before anything starts, as an image that is not the job's does. Under a
+/// `policy`, so is a job that this process's user may not run (one that is
+/// not approved: policy::ReadJobUnder); `display`'s operatorRequired adds
+/// to the job's own.
+int RunJob(const std::string& path, const records::RunOptions& display,
+           const std::optional<policy::Policy>& policy = std::nullopt);
 
 }  // namespace station::terminal

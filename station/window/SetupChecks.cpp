@@ -43,13 +43,13 @@ std::string SizeReason(const std::string& path) {
 
 }  // namespace
 
-std::optional<image::ImageIdentity> CheckImage(const std::string& path, std::string& problem) {
+std::optional<image::ImageIdentity> CheckImage(const std::string& path, std::string& problem, image::ImageAccess access) {
     // The very read of "Load File": it looks before it opens, and opens
     // without waiting.
     image::TImage image;
     image::ReadOutcome outcome = image::ReadOutcome::Empty;
     try {
-        outcome = image::ReadImageFile(path, image);
+        outcome = image::ReadImageFile(path, image, access);
     } catch (const image::EInOutError& error) {
         problem = "cannot read the image " + path + ": " + error.Message();
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "image/ImageFile.h"
 #include "image/ImageIdentity.h"
 
 namespace station::window {
@@ -15,8 +16,11 @@ namespace station::window {
 /// would be read for ever, a FIFO wait for a writer), no bytes, more than
 /// image::kMaxImageSize, a file that may not be opened for writing — and
 /// then a file that cannot be read. The reason names the path:
-/// "the image PATH is a FIFO, not a file (File size error)".
-std::optional<image::ImageIdentity> CheckImage(const std::string& path, std::string& problem);
+/// "the image PATH is a FIFO, not a file (File size error)". With
+/// ImageAccess::ReadOnly a file that may not be written is taken (an
+/// approved job's image, which its operator cannot write).
+std::optional<image::ImageIdentity> CheckImage(const std::string& path, std::string& problem,
+                                               image::ImageAccess access = image::ImageAccess::ReadWrite);
 
 /// What a fixture ticked under `port` (a COM name, or a device path) is
 /// saved as, so that a job means the same device wherever it is run,

@@ -23,6 +23,7 @@
 #include "station/Job.h"
 #include "station/window/ElidedLabel.h"
 #include "station/window/FixtureTile.h"
+#include "station/window/JobList.h"
 #include "station/window/PlainText.h"
 #include "station/window/RefusalPage.h"
 #include "station/window/ScanBar.h"
@@ -55,7 +56,9 @@ StationWindow::StationWindow(QWidget* parent)
     source_->OnLog = [this](const std::string& line) { StationLine(line); };
     // A start command for a stopped station starts it again.
     source_->StartAgain = [this] {
-        if (Running() || !setup_ || !exitCode_ || (panel_ && body_->currentWidget() == panel_)) return false;
+        if (Running() || !setup_ || !exitCode_ || (panel_ && body_->currentWidget() == panel_) ||
+            (list_ && body_->currentWidget() == list_))
+            return false;
         StartStation();
         return Running();
     };
@@ -109,18 +112,22 @@ StationWindow::StationWindow(QWidget* parent)
     status_->setWordWrap(true);
     start_ = new QPushButton("Start");
     stop_ = new QPushButton("Stop");
-    for (QPushButton* button : {start_, stop_}) {
+    jobs_ = new QPushButton(QString::fromUtf8("Approved jobs\xE2\x80\xA6"));
+    jobs_->hide();
+    for (QPushButton* button : {start_, stop_, jobs_}) {
         button->setFont(Points(font(), 14, true));
         button->setMinimumSize(120, 40);
     }
     start_->setEnabled(false);
     stop_->setEnabled(false);
     buttons->addWidget(status_, 1);
+    buttons->addWidget(jobs_);
     buttons->addWidget(start_);
     buttons->addWidget(stop_);
     column->addLayout(buttons);
 
     connect(start_, &QPushButton::clicked, this, [this] { StartStation(); });
+    connect(jobs_, &QPushButton::clicked, this, [this] { ShowApprovedJobs(); });
     connect(refusal_, &RefusalPage::OpenJob, this, [this] {
         const QString path = PickJob ? PickJob() : QString();
         if (!path.isEmpty()) OpenJob(path.toStdString());
@@ -186,6 +193,7 @@ bool StationWindow::FollowService(std::string& problem) {
 }
 
 void StationWindow::ShowSetupPanel(bool verify) {
+    if (!SetupAllowed()) return;
     shownAny_ = true;
     if (!panel_) {
         panel_ = new SetupPanel(verify);
@@ -207,6 +215,7 @@ void StationWindow::ShowSetupPanel(bool verify) {
     status_->setText({});
     start_->setEnabled(true);
     stop_->setEnabled(false);
+    FollowWayBack();
 }
 
 bool StationWindow::OpenJob(const std::string& path, const std::optional<std::string>& trace) {
@@ -214,7 +223,7 @@ bool StationWindow::OpenJob(const std::string& path, const std::optional<std::st
     shownAny_ = true;
     if (trace) trace_ = trace;
     std::string problem;
-    const std::optional<Job> job = ReadJob(path, problem);
+    const std::optional<Job> job = policy::ReadJobUnder(policy_, who_, path, problem);
     if (!job) {
         Refuse(problem);
         return false;
@@ -222,6 +231,8 @@ bool StationWindow::OpenJob(const std::string& path, const std::optional<std::st
     StationSetup setup{StationOptions(*job), job->name, Labels(*job), job->serial, LedgerPathOf(*job)};
     setup.options.trace = trace_;
     setup.options.operatorName = operator_;
+    // An approved image is one the operator cannot write: read, never opened for writing.
+    setup.options.imageReadOnly = policy_.has_value();
     return Open(setup);
 }
 
@@ -250,6 +261,7 @@ bool StationWindow::Open(const StationSetup& setup) {
     shownAny_ = true;
     setup_ = setup;
     setup_->options.station = true;
+    if (policy_ && policy_->operatorRequired) setup_->options.operatorRequired = true;
     started_ = finishAsked_ = interrupted_ = false;
     exitCode_.reset();
     std::string problem;
@@ -281,6 +293,11 @@ bool StationWindow::Open(const StationSetup& setup) {
 
 void StationWindow::Refuse(const std::string& problem) {
     exitCode_ = records::kExitErrorBox;
+    if (listMode_) {
+        RefuseOnList(problem);
+        if (ShowError) ShowError(problem);
+        return;
+    }
     start_->setEnabled(false);
     stop_->setEnabled(false);
     status_->setText(Text("Refused: " + problem));
@@ -289,7 +306,7 @@ void StationWindow::Refuse(const std::string& problem) {
     title_->SetFullText("Tavik station");
     image_->SetFullText({});
     totals_->clear();
-    refusal_->Show(Text(problem), !openedOnJob_);
+    refusal_->Show(Text(problem), !openedOnJob_ && SetupAllowed());
     body_->setCurrentWidget(refusal_);
     if (ShowError) ShowError(problem);
 }
@@ -326,7 +343,10 @@ bool StationWindow::Running() const { return started_ && supervisor_ && !exitCod
 
 void StationWindow::StartStation() {
     if (Running()) return;
-    if (panel_ && body_->currentWidget() == panel_) {
+    if (list_ && body_->currentWidget() == list_) {
+        const std::string picked = list_->Picked();
+        if (picked.empty() || !OpenJob(picked)) return;
+    } else if (panel_ && body_->currentWidget() == panel_) {
         std::string problem;
         const std::optional<StationSetup> setup = panel_->Setup(problem);
         if (!setup) {
@@ -443,6 +463,7 @@ void StationWindow::ScheduleRefresh() {
 }
 
 void StationWindow::Refresh() {
+    FollowWayBack();
     if (!supervisor_) return;
     const StationModel& model = supervisor_->Model();
     const auto now = Clock::now();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "records/RunOptions.h"
+#include "station/policy/Approval.h"
 #include "station/serials/SerialPlan.h"
 #include "station/window/ElidedLabel.h"
 
@@ -37,6 +38,7 @@ class SupervisorSource;
 
 namespace station::window {
 
+class JobList;
 class RefusalPage;
 class ScanBar;
 class SetupPanel;
@@ -72,9 +74,23 @@ public:
     /// window was opened on a job), and Start stays off.
     void Refuse(const std::string& problem);
     /// Shows the setup panel where the tiles go: Start runs what it says,
-    /// and its "Open job…" opens a job instead.
+    /// and its "Open job…" opens a job instead. Not under a policy whose
+    /// "setup" is false: there is no way to the panel then.
     void ShowSetupPanel(bool verify);
     SetupPanel* Panel() const { return panel_; }
+
+    /// The station policy the window runs under (none: none), and who runs
+    /// it: every job opened is read as policy::ReadJobUnder reads it for
+    /// `who`, and every station asks for its operator when the policy says so.
+    void SetPolicy(std::optional<policy::Policy> policy, policy::Identity who = policy::Identity::OfProcess());
+    /// Under a policy: the list of the approved jobs where the tiles go
+    /// (JobList.h); Start runs the job picked, opened as OpenJob opens it.
+    /// From then on a refused job or station leaves the window on the list
+    /// with the reason, and "Approved jobs…" leads back to it whenever no
+    /// station runs.
+    void ShowApprovedJobs();
+    JobList* Jobs() const { return list_; }
+    QPushButton* JobsButton() const { return jobs_; }
 
     /// The program each port runs (tests name the built one).
     void SetProgram(std::string program) { program_ = std::move(program); }
@@ -142,6 +158,10 @@ private:
     void Refresh();
     void ShowHeader();
     void ReleaseFixture(std::size_t index);
+    bool SetupAllowed() const { return !policy_ || policy_->setup; }
+    void RefuseOnList(const std::string& problem);
+    /// "Approved jobs…" is there when the list is the way on.
+    void FollowWayBack();
 
     std::optional<StationSetup> setup_;
     std::unique_ptr<Supervisor> supervisor_;
@@ -169,6 +189,13 @@ private:
     bool shownAny_ = false, openedOnJob_ = false;
     std::optional<std::string> trace_;
     std::optional<std::string> operator_;
+    // Under a policy: what it allows, who runs the window, and the list of
+    // approved jobs once the window was opened on it.
+    std::optional<policy::Policy> policy_;
+    policy::Identity who_;
+    JobList* list_ = nullptr;
+    bool listMode_ = false;
+    QPushButton* jobs_;
     ScanBar* scans_;  // shown for a station whose units are named by a scan
     QPushButton* start_;
     QPushButton* stop_;

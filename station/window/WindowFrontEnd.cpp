@@ -34,6 +34,7 @@ int Run(const WindowRequest& request) {
     toolkit::SignalWatcher stops({SIGINT, SIGTERM, SIGHUP});
     stops.OnSignal = [&](int signal) { window.Interrupt(signal); };
     window.SetOperator(request.operatorName);
+    window.SetPolicy(request.policy);
     window.AskOperator = [&window]() -> std::optional<QString> {
         bool ok = false;
         const QString name = QInputDialog::getText(&window, "Operator", "Scan your badge or type your name:",
@@ -56,6 +57,8 @@ int Run(const WindowRequest& request) {
         window.OpenJob(*request.job, request.trace);
     else if (request.setup)
         window.Open(*request.setup);
+    else if (request.policy)
+        window.ShowApprovedJobs();
     else
         window.ShowSetupPanel(request.verify);
     const int exit = closed ? code : QApplication::exec();

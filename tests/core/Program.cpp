@@ -115,6 +115,9 @@ Program::Program(const Launch& launch) {
         for (int fd : launch.closed) ::close(fd);
         if (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) != 0) ::_exit(122);
         if (nobody && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(120);
+        if (launch.uid && (::setgroups(launch.groups.size(), launch.groups.data()) != 0 || ::setgid(launch.gid) != 0 ||
+                           ::setuid(*launch.uid) != 0))
+            ::_exit(120);
         ::execve(args[0], args.data(), vars.data());
         ::_exit(121);
     }

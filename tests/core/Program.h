@@ -22,6 +22,10 @@ struct Launch {
     int err = -1;
     std::string output;  // a file for both standard output and error, when given
     bool asNobody = false;
+    /// Started as this user, with only `groups` beside `gid` (only root can).
+    std::optional<uid_t> uid;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
     std::string cwd;  // the working directory it starts in, when given
 };
 
