@@ -26,6 +26,7 @@
 #include "station/terminal/TerminalFrontEnd.h"
 #include "station/window/WindowFrontEnd.h"
 #include "toolkit/Application.h"
+#include "toolkit/Dialogs.h"
 #include "toolkit/SignalWatcher.h"
 
 namespace {
@@ -72,6 +73,19 @@ int RunWindow(int argc, char** argv, bool verify) {
         std::_Exit(128 + signal);
     };
     return application.Run(form);
+}
+
+// A window refused by the station policy says why in a box as well: started
+// from the desktop, nobody reads its standard error.
+void ShowRefusal(int argc, char** argv, app::Mode mode, const std::string& problem) {
+    const bool window = mode == app::Mode::Window || mode == app::Mode::StationWindow || mode == app::Mode::JobWindow;
+    if (!window || !HasDisplay()) return;
+    // Nobody sees a box on a screen of none (a test, a bench script).
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && (std::string(platform) == "offscreen" || std::string(platform) == "minimal")) return;
+    toolkit::TApplication application(argc, argv);
+    application.SetTitle(mode == app::Mode::Window ? kApplicationTitle : "Tavik station");
+    application.Dialogs().MessageBox({"Not allowed on this station", problem, toolkit::TMsgButtons::Ok, toolkit::TMsgIcon::Stop, {}});
 }
 
 int RunDownload(int argc, char** argv, const records::RunOptions& options) {
@@ -130,11 +144,13 @@ int main(int argc, char** argv) {
         policy = station::policy::ReadPolicy(app::PolicyPath(), problem);
         if (!problem.empty()) {
             std::cerr << "ravezo1r: " << problem << '\n';
+            ShowRefusal(argc, argv, request.mode, problem);
             return records::kExitErrorBox;
         }
         if (policy) {
             if (const auto refused = app::ApplyPolicy(*policy, request)) {
                 std::cerr << "ravezo1r: " << *refused << '\n';
+                ShowRefusal(argc, argv, request.mode, *refused);
                 return records::kExitErrorBox;
             }
         }
