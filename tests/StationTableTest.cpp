@@ -101,6 +101,29 @@ TEST(StationTableTest, ThreeFailuresInARowAskForTheFixtureToBeChecked) {
     EXPECT_NE(bench.out.str().find("[COM5] fixture passed a unit again\n"), std::string::npos) << bench.out.str();
 }
 
+// A job's order and its figures in the record file follow the totals; a
+// fixture locked out says so on its row with its failures' reasons, in
+// place of the check-fixture warning.
+TEST(StationTableTest, TheOrderAndTheJobsFiguresFollowTheTotalsAndALockOutSaysWhyOnItsRow) {
+    Bench bench(StationTable::Form::Table);
+    station::Figures before;
+    before.units = 10, before.passed = 9, before.failed = 1;
+    bench.model.SetHistory(before);
+    bench.model.SetOrder(station::OrderFigures{500, 312});
+    bench.Unit(1, "complete", 1s);
+    for (int n = 0; n < 3; ++n) bench.Unit(0, "failed", 2s + n * 1s);
+    bench.model.LockOut(0, {"blank-check: Error", "verify: Checksum mismatch"}, "2026-12-17T09:33:25.000Z");
+    const std::vector<std::string> lines = bench.table.Render(bench.t0 + 6s);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "order 312 of 500  \xC2\xB7  job: units 14  passed 10  failed 4  yield 71.4 %");
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    EXPECT_NE(all.find("LOCKED OUT \xC2\xB7 blank-check: Error \xC2\xB7 verify: Checksum mismatch"), std::string::npos) << all;
+    EXPECT_EQ(all.find("CHECK FIXTURE"), std::string::npos) << all;
+    bench.model.SetOrder(station::OrderFigures{500, 500});
+    EXPECT_EQ(bench.table.Render(bench.t0 + 7s).back().rfind("ORDER COMPLETE 500 of 500", 0), 0u);
+}
+
 // The table at each width: under 60 columns lines take its place; from 60
 // on, no line is wider than the terminal, the columns give way in their
 // order, and a long by-id path keeps its end.
