@@ -3,10 +3,15 @@
 // stopped and started again, a station killed between its record file and
 // the database, a wrong password, and a unit's history across two stations.
 // The password shows nowhere: no output, record, spool or command line.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <csignal>
 #include <memory>
@@ -29,6 +34,39 @@ using namespace std::chrono_literals;
 using testsupport::ReadFile;
 
 constexpr int kTimerScale = 20;
+
+// A port on loopback that nothing listens on now.
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The body of GET `path` from the station's service ("" when none came).
+std::string HttpGet(int port, const std::string& path) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    const auto body = answer.find("\r\n\r\n");
+    return body == std::string::npos ? "" : answer.substr(body + 4);
+}
 
 class StationDatabaseTest : public ::testing::Test {
 protected:
@@ -165,13 +203,22 @@ TEST_F(StationDatabaseTest, AStationKilledBeforeItsInsertSendsTheRecordAfterARes
 // A wrong password: the station runs and records, its records wait in the
 // spool, it warns once, and it ends as a station ends.
 TEST_F(StationDatabaseTest, AWrongPasswordLetsTheStationRunItsRecordsWaitingWithOneWarning) {
-    const std::string job = Job("wrong", 2, {}, "not-the-password"), record = dir.At("wrong.jsonl"),
-                      output = dir.At("out");
+    const int port = FreePort();
+    const std::string job = Job("wrong", 2, R"("listen": "127.0.0.1:)" + std::to_string(port) + "\", ",
+                                "not-the-password"),
+                      record = dir.At("wrong.jsonl"), output = dir.At("out");
     Readers(2, 1000);
     testsupport::Program tool(Station(job, output));
     ASSERT_TRUE(testsupport::PollUntil([&] { return FileIds(record).size() >= 4; }, 60s)) << ReadFile(output);
     // Long enough for the sink to have tried again (1 s, 2 s, ...).
     std::this_thread::sleep_for(4s);
+    // The station's service says so, with the records waiting.
+    const QJsonObject database = QJsonDocument::fromJson(QByteArray::fromStdString(HttpGet(port, "/api/v1/station")))
+                                     .object()["database"]
+                                     .toObject();
+    EXPECT_TRUE(database["away"].toBool());
+    EXPECT_GE(database["waiting"].toInt(), 4);
+    EXPECT_TRUE(database["problem"].toString().contains("password authentication failed"));
     tool.Signal(SIGINT);
     const auto code = tool.Wait(30s);
     ASSERT_TRUE(code.has_value());
@@ -189,8 +236,9 @@ TEST_F(StationDatabaseTest, AWrongPasswordLetsTheStationRunItsRecordsWaitingWith
 
 // Two stations with a serial range each from 1000 into one database: the
 // history of serial 1000 has both units, oldest first; a record file has its
-// own; a serial never flashed is none (exit 1).
-TEST_F(StationDatabaseTest, TheHistoryFindsAUnitAcrossTwoStationsRecords) {
+// own; a serial never flashed is none (exit 1). The README's queries run on
+// what they left; a database of a newer schema is refused.
+TEST_F(StationDatabaseTest, TheHistoryFindsAUnitAcrossTwoStationsAndANewerSchemaIsRefused) {
     const std::string serial = R"("serial": {"offset": 100, "format": "ascii-dec", "width": 8, "first": 1000, "last": 1999}, )";
     Readers(1, 1000);
     for (const char* name : {"east", "west"}) {
@@ -218,6 +266,31 @@ TEST_F(StationDatabaseTest, TheHistoryFindsAUnitAcrossTwoStationsRecords) {
     EXPECT_EQ(history({"--history", "1000", "--record", dir.At("east.jsonl")}, dir.At("h2")), 0);
     EXPECT_EQ(testsupport::LinesWith(ReadFile(dir.At("h2")), "TVK db"), std::vector<std::string>{lines[0]});
     EXPECT_EQ(history({"--history", "999", "--database", server.ConnInfo()}, dir.At("h3")), 1) << ReadFile(dir.At("h3"));
+
+    // The README's example queries run on the schema, and its unit's history is these two.
+    const std::string readme = ReadFile(README);
+    const auto begin = readme.find("```sql\n"), end = readme.find("```", begin + 7);
+    ASSERT_NE(begin, std::string::npos);
+    std::string queries = readme.substr(begin + 7, end - begin - 7), query;
+    int run = 0;
+    for (std::size_t at = 0, semicolon; (semicolon = queries.find(';', at)) != std::string::npos; at = semicolon + 1) {
+        query = queries.substr(at, semicolon - at);
+        for (std::size_t p = 0; (p = query.find("SN123", p)) != std::string::npos;) query.replace(p, 5, "1000");
+        const auto rows = server.Query(query);
+        ASSERT_FALSE(!rows.empty() && rows[0].size() == 1 && rows[0][0].rfind("error", 0) == 0) << query << rows[0][0];
+        if (run++ == 0) {
+            EXPECT_EQ(rows.size(), 2u) << query;
+        }
+    }
+    EXPECT_EQ(run, 3);
+
+    // A newer tool's schema is refused at the start, before anything is sent.
+    server.Query("INSERT INTO ravezo1r.schema_version (version) VALUES (2)");
+    const std::string refused = dir.At("newer.out");
+    testsupport::Program newer(Station(Job("east", 1, serial), refused));
+    EXPECT_EQ(newer.Wait(30s), 3) << ReadFile(refused);
+    EXPECT_NE(ReadFile(refused).find("the database's schema is version 2, newer than this tool's 1"), std::string::npos)
+        << ReadFile(refused);
 }
 
 }  // namespace
