@@ -82,7 +82,8 @@ bool Supervisor::OpenDatabase(std::string& problem) {
             case db::SchemaState::Failed: databaseStartProblem_ = reason; break;
         }
     }
-    model_->SetDatabase(DatabaseFigures{});
+    model_->SetDatabase(DatabaseFigures{!databaseStartProblem_.empty(), static_cast<int>(spool_->Waiting().size()),
+                                        databaseStartProblem_});
     return true;
 }
 
