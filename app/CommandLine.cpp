@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "records/database/ConnInfo.h"
 #include "serial/Comm.h"
 #include "serial/PortName.h"
 #include "station/UnitNames.h"
@@ -129,6 +130,20 @@ its "ledger": every serial issued, and what became of it):
                     station holds the ledger, and for a serial not in doubt
                     (exit 3); says what it did (exit 0).
 
+Records in a PostgreSQL database (a station's options; a job names them):
+  --database CONNINFO
+                    a station's records also go to this database (a libpq
+                    connection string or URI, without a password: the
+                    password comes from PGPASSFILE or ~/.pgpass, or a job's
+                    "database_password_file"); needs --record FILE, where
+                    each record waits, and in its spool FILE.spool.jsonl,
+                    until the database committed it. A database that is away
+                    holds up no fixture; one of a newer schema is refused at
+                    the start (exit 3)
+  --history UNIT    with --database CONNINFO or --record FILE: every record
+                    of the unit (its identity or serial), oldest first, one
+                    line each; exit 0 when one was found, 1 when none
+
 The station on the line's network (a station's options; a job names them):
   --listen [ADDRESS:]PORT
                     serve a live page, a JSON API (/api/v1/), an event stream
@@ -179,6 +194,26 @@ Request Usage(std::string problem) {
     Request request;
     request.mode = Mode::Usage;
     request.problem = std::move(problem);
+    return request;
+}
+
+// --history UNIT with --database CONNINFO or --record FILE and nothing else.
+Request HistoryRequest(const QCommandLineParser& parser, const QCommandLineOption& history,
+                       const QCommandLineOption& database, const QCommandLineOption& record) {
+    if (parser.optionNames().size() != 2 || parser.isSet(database) == parser.isSet(record))
+        return Usage("--history takes --database CONNINFO or --record FILE, and no other option");
+    Request request;
+    request.mode = Mode::History;
+    request.history = Bytes(parser.value(history));
+    if (request.history->empty()) return Usage("--history needs a unit's identity or serial");
+    if (parser.isSet(database)) {
+        request.download.database = Bytes(parser.value(database));
+        if (const auto wrong = records::database::ConnInfoProblem(*request.download.database))
+            return Usage("--database: " + *wrong);
+    } else {
+        request.download.record = Bytes(parser.value(record));
+        if (request.download.record->empty()) return Usage("--record needs a file");
+    }
     return request;
 }
 
@@ -255,6 +290,8 @@ Request Parse(const std::vector<std::string>& arguments) {
     const QCommandLineOption trigger("trigger", {}, "auto|remote");
     const QCommandLineOption operatorName("operator", {}, "NAME");
     const QCommandLineOption unitId("unit-id", {}, "none|scan|remote");
+    const QCommandLineOption database("database", {}, "CONNINFO");
+    const QCommandLineOption history("history", {}, "UNIT");
     // A station's port: started by its supervisor, which gives it what to
     // run on its control pipe; the port is there for `ps` and for the holder
     // hints of another program.
@@ -267,6 +304,7 @@ Request Parse(const std::vector<std::string>& arguments) {
                        version});
     const QCommandLineOption releaseSerial("release-serial", {}, "N");
     parser.addOption(releaseSerial);
+    parser.addOptions({database, history});
 
     QStringList args{QStringLiteral("ravezo1r")};
     for (const std::string& argument : arguments) args << Latin1(argument);
@@ -293,7 +331,7 @@ Request Parse(const std::vector<std::string>& arguments) {
     if (parser.isSet(releaseSerial)) return ReleaseSerialRequest(parser, releaseSerial, job);
     for (const QCommandLineOption* once :
          {&file, &repeat, &trace, &expectChecksum, &expectSha256, &record, &job, &listen, &control, &trigger,
-          &operatorName, &unitId}) {
+          &operatorName, &unitId, &database, &history}) {
         if (parser.values(*once).size() > 1)
             return Usage("--" + Bytes(once->names().back()) + " is given more than once");
     }
@@ -305,7 +343,8 @@ Request Parse(const std::vector<std::string>& arguments) {
                           parser.isSet(expectChecksum) || parser.isSet(expectSha256) || parser.isSet(record) ||
                           parser.isSet(station) || parser.isSet(quiet) || parser.isSet(job) || parser.isSet(listen) ||
                           parser.isSet(control) || parser.isSet(trigger) || parser.isSet(operatorName) ||
-                          parser.isSet(unitId);
+                          parser.isSet(unitId) || parser.isSet(database);
+    if (parser.isSet(history)) return HistoryRequest(parser, history, database, record);
     if (parser.isSet(listPorts)) {
         if (download || parser.isSet(verify) || parser.isSet(noVerify) || parser.isSet(window))
             return Usage("--list-ports takes no other option");
@@ -337,6 +376,7 @@ Request Parse(const std::vector<std::string>& arguments) {
             {control, "the job names its control port (\"control\")"},
             {trigger, "the job names its trigger (\"trigger\")"},
             {unitId, "the job says where each unit's identity comes from (\"unit_id\")"},
+            {database, "the job names its database (\"database\")"},
         };
         for (const auto& f : fixed)
             if (parser.isSet(f.option))
@@ -445,6 +485,14 @@ Request Parse(const std::vector<std::string>& arguments) {
     if (parser.isSet(record)) {
         options.record = Bytes(parser.value(record));
         if (options.record->empty()) return Usage("--record needs a file");
+    }
+    if (parser.isSet(database)) {
+        if (!parser.isSet(station) && options.ports.size() < 2)
+            return Usage("--database is for a station: give --station with it");
+        if (!options.record)
+            return Usage("--database needs --record FILE: a record waits there and in its spool until the database has it");
+        options.database = Bytes(parser.value(database));
+        if (const auto wrong = records::database::ConnInfoProblem(*options.database)) return Usage("--database: " + *wrong);
     }
     // Several ports, a station or its quiet lines: the supervisor, with a
     // process per port. One port without them: the plain download.

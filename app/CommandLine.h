@@ -19,6 +19,7 @@ enum class Mode {
     JobWindow,      // a job's station in the station window
     PortProcess,    // one port of a station, started by its supervisor
     ReleaseSerial,  // --release-serial N --job FILE: a serial in doubt back to the job's pool
+    History,        // --history UNIT with --database or --record: a unit's records
     ListPorts,
     Help,
     Version,
@@ -34,6 +35,8 @@ struct Request {
     records::RunOptions download;
     std::optional<std::string> job;  // Job, JobWindow, ReleaseSerial: the job file, as given
     std::optional<std::uint64_t> releaseSerial;  // ReleaseSerial: the serial
+    std::optional<std::string> history;          // History: the unit's identity or serial (the download's
+                                                 // database or record says where)
     std::string problem;             // Usage: one line, without the program's name
 };
 

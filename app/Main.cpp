@@ -20,6 +20,7 @@
 #include "form/Title.h"
 #include "headless/HeadlessRun.h"
 #include "ravezo1r/Version.h"
+#include "records/database/History.h"
 #include "station/SerialRelease.h"
 #include "station/policy/Policy.h"
 #include "station/port/PortProcess.h"
@@ -162,6 +163,12 @@ int main(int argc, char** argv) {
         case app::Mode::ListPorts: doctor::ListPorts(std::cout); return 0;
         case app::Mode::ReleaseSerial:
             return station::ReleaseSerial(*request.job, *request.releaseSerial, std::cout, std::cerr);
+        case app::Mode::History:
+            return request.download.database
+                       ? records::database::PrintHistoryFromDatabase({*request.download.database, {}}, *request.history,
+                                                                      std::cout, std::cerr)
+                       : records::database::PrintHistoryFromFile(*request.download.record, *request.history, std::cout,
+                                                                 std::cerr);
         case app::Mode::Window: return RunWindow(argc, argv, request.download.verify);
         case app::Mode::Download: return RunDownload(argc, argv, request.download);
         case app::Mode::Station: return station::terminal::Run(request.download);

@@ -12,6 +12,7 @@ bool UnderPolicy(Mode mode) {
         case Mode::JobWindow:
         case Mode::ReleaseSerial: return true;
         case Mode::PortProcess:
+        case Mode::History:  // only reads what records there are
         case Mode::ListPorts:
         case Mode::Help:
         case Mode::Version:

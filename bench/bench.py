@@ -39,6 +39,7 @@ from dataclasses import dataclass
 
 import runs
 import station
+import database
 import service
 import swaps
 import window
@@ -103,6 +104,12 @@ GOALS = {
     "record to event": Goal(250, "ms", True,
                             "a unit's result on the event stream once its record line is written",
                             scale=1e-3),
+    "database ratio": Goal(1.005, "", True,
+                           "sixteen readers whose records go to a database, up or stopped for the middle "
+                           "third: no programming step slower than a lone download's by more than a sliver"),
+    "record to row": Goal(1000, "ms", True,
+                          "a unit's row visible in the database once its record line is written, "
+                          "the database up", scale=1e-3),
     "window cpu": Goal(3, "% of a core", True,
                        "the station window's process (supervisor, notifiers, sixteen tiles drawn) "
                        "while sixteen downloads run: a bench PC does other work"),
@@ -495,6 +502,50 @@ def service_section(place, image, lone=None):
     return lone, quiet, busy
 
 
+def database_rows(t, lone, up, paused):
+    t.section(f"records to a database, {station.READERS} readers at line rate, {station.IMAGE_SIZE}-byte image each: "
+              "the database up, then stopped for the middle third")
+    if up is None:
+        t.add("database runs", "skipped")
+        return
+    if not outcome(t, "exit 0, Download Complete, trace & payload, lone, up and paused", [lone, up, paused]):
+        return
+    one = step_figures(lone.wire)["wall"]
+    for label, r in (("the database up", up), ("stopped for the middle third", paused)):
+        worst = max(step_figures(w)["wall"] for w in r.wires)
+        t.judge(f"slowest of {station.READERS} programming steps, {label} / the lone one",
+                f"{worst / one:.4f} ({worst:.3f} / {one:.3f} s)", "database ratio", worst / one)
+    for label, r, goal in (("up", up, "record to row"), ("after the stop", paused, None)):
+        lat, median, most = database.figures(r)
+        if median is None:
+            t.add(f"record line to its row, {label}", "none measured")
+        elif goal:
+            t.judge(f"record line to its row, {label}, {len(lat)} units: median / max",
+                    f"{median * 1000:.1f} / {most * 1000:.1f} ms", goal, most)
+        else:
+            t.add(f"record line to its row, {label}, {len(lat)} units: median / max",
+                  f"{median * 1000:.1f} / {most * 1000:.1f} ms")
+
+
+def database_section(place, image, lone=None):
+    small = image[:station.IMAGE_SIZE]
+    small_line = line_seconds(sum(f.written + len(f.answer) for f in wire.expected_frames(station.IMAGE_SIZE)))
+    print(f"  records to a database: {station.READERS} readers with it up and stopped for a third"
+          f"{'' if lone else ', and one lone'}, about {(2 if lone else 3) * (small_line + PAUSES_S + 8):.0f} s ...",
+          flush=True)
+    if lone is None:
+        lone = runs.download(place, runs.RunPlan("dblone", small, line_rate=True, traced=True,
+                                                 timeout=small_line + 60))
+    server = database.Server()
+    try:
+        server.start()
+        up = database.run(place, small, small_line + 120, server, small_line, paused=False)
+        paused = database.run(place, small, small_line + 120, server, small_line, paused=True)
+    finally:
+        server.remove()
+    return lone, up, paused
+
+
 def swap_section(place, image):
     print(f"  units swapped at {swaps.FIXTURES} fixtures, about "
           f"{swaps.UNITS * (swaps.IMAGE_SIZE * 10 / BAUD + 3 + swaps.GAP_S) + 30:.0f} s ...", flush=True)
@@ -532,6 +583,8 @@ def main():
     ap.add_argument("--swaps-only", action="store_true", help="only the units swapped at four fixtures")
     ap.add_argument("--service-only", action="store_true",
                     help="only the network service's runs (sixteen readers with and without its clients)")
+    ap.add_argument("--database-only", action="store_true",
+                    help="only the database's runs (sixteen readers, the database up, then stopped for a third)")
     args = ap.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
@@ -559,12 +612,19 @@ def main():
         pinned, free, wake, lone, several, floor, shown = None, None, None, None, None, None, None
         fast, short = None, None
         slone, quiet, busy = None, None, None
+        dlone, up, paused = None, None, None
         if args.service_only:
             slone, quiet, busy = service_section(place, image)
             t = Table()
             service_rows(t, slone, quiet, busy)
             t.print()
             return 1 if slone.failures or quiet.failures or busy.failures else 0
+        if args.database_only:
+            dlone, up, paused = database_section(place, image)
+            t = Table()
+            database_rows(t, dlone, up, paused)
+            t.print()
+            return 1 if dlone.failures or up.failures or paused.failures else 0
         if args.swaps_only:
             fast, short = swap_section(place, image)
             t = Table()
@@ -598,6 +658,7 @@ def main():
             lone, several, floor = station_section(place, image)
             fast, short = swap_section(place, image)
             slone, quiet, busy = service_section(place, image, lone)
+            dlone, up, paused = database_section(place, image, lone)
             small = image[:station.IMAGE_SIZE]
             print(f"  the station window, {window.READERS} tiles, about {window.STEADY_FROM_S + window.STEADY_S + 20} s ...",
                   flush=True)
@@ -613,6 +674,7 @@ def main():
     station_rows(t, lone, several, floor)
     swap_rows(t, fast, short)
     service_rows(t, slone, quiet, busy)
+    database_rows(t, dlone, up, paused)
     window_rows(t, shown)
     t.print()
     print(NOTES)
@@ -627,6 +689,8 @@ def main():
         failed.append("swaps")
     if any(r is not None and r.failures for r in (quiet, busy)):
         failed.append("service")
+    if any(r is not None and r.failures for r in (up, paused)):
+        failed.append("database")
     if shown is not None and shown.failures:
         failed.append("window")
     print(f"\n{t.missed} goal(s) missed; "

@@ -7,21 +7,24 @@
 # several-readers section (16 readers at once and one lone download, 256 KiB
 # each, at line rate, then the line's floor) about seven minutes.
 #
-#   bench/run.sh [BIN_DIR] [--pinned-only | --window-only | --station-only | --swaps-only | --service-only]
+#   bench/run.sh [BIN_DIR] [--pinned-only | --window-only | --station-only | --swaps-only | --service-only |
+#                 --database-only]
 #       BIN_DIR holds ravezo1r, reader-sim and wire-replay (default build/bin);
 #       --pinned-only skips the free-running line-rate run; --window-only runs
 #       only the station window's (16 tiles while 16 downloads run);
 #       --station-only only the several-readers section; --swaps-only only
 #       the units swapped at four fixtures (about two minutes); --service-only
 #       only the network service's (16 readers without its clients, then with
-#       them, and one lone download: about eight minutes).
+#       them, and one lone download: about eight minutes); --database-only
+#       only the database's (16 readers sending to a PostgreSQL server of its
+#       own, up, then stopped for the middle third: about eight minutes).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin_dir=build/bin
 extra=()
 for arg in "$@"; do
   case "$arg" in
-    --pinned-only|--window-only|--station-only|--swaps-only|--service-only) extra+=("$arg") ;;
+    --pinned-only|--window-only|--station-only|--swaps-only|--service-only|--database-only) extra+=("$arg") ;;
     *) bin_dir=$arg ;;
   esac
 done

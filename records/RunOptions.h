@@ -43,6 +43,12 @@ struct RunOptions {
     /// The station reads its image for reading only (under a station
     /// policy: an approved image is one its operator cannot write).
     bool imageReadOnly = false;
+    /// The station's records also go to a PostgreSQL database: a libpq
+    /// connection string or URI without a password (--database, a job's
+    /// "database"), the password from libpq's own password file or the
+    /// job's "database_password_file". Needs the record file.
+    std::optional<std::string> database;
+    std::optional<std::string> databasePasswordFile;
 };
 
 /// "none", "scan", "serial", "remote".

@@ -10,7 +10,9 @@ packages=(g++ cmake make pkg-config qt6-base-dev qt6-httpserver-dev qt6-websocke
           # certificate, a network namespace
           chromium chromium-driver python3-selenium python3-jsonschema prometheus openssl iproute2 util-linux
           # the station policy's tests: ACL entries set as an administrator sets them
-          acl)
+          acl
+          # the database sink: libpq; its tests: a PostgreSQL server of their own
+          libpq-dev postgresql)
 if [ "${1:-}" = deb ]; then
   packages+=(dpkg-dev fakeroot file binutils lintian)
 fi

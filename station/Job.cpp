@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "records/JsonWriter.h"
+#include "records/database/ConnInfo.h"
 #include "serial/PortName.h"
 #include "station/JobText.h"
 #include "station/SmallFile.h"
@@ -97,11 +98,13 @@ std::optional<std::string> StringField(const QJsonObject& object, const char* na
 std::optional<Job> FromJson(const QJsonObject& root, std::string& problem) {
     if (const auto field = Unknown(root, {"name", "image", "sha256", "verify", "read_revision", "record", "fixtures",
                                           "listen", "control", "trigger", "token_file", "tls_certificate", "tls_key",
-                                          "operator", "unit_id", "reflash", "serial", "ledger", "limit", "lockout_after"})) {
+                                          "operator", "unit_id", "reflash", "serial", "ledger", "limit", "lockout_after",
+                                          "database", "database_password_file"})) {
         problem = "unknown field " + Quoted(*field) +
                   " (a job has \"name\", \"image\", \"sha256\", \"verify\", \"read_revision\", \"record\", \"fixtures\", "
                   "\"listen\", \"control\", \"trigger\", \"token_file\", \"tls_certificate\", \"tls_key\", \"operator\", "
-                  "\"unit_id\", \"reflash\", \"serial\", \"ledger\", \"limit\" and \"lockout_after\")";
+                  "\"unit_id\", \"reflash\", \"serial\", \"ledger\", \"limit\", \"lockout_after\", \"database\" and "
+                  "\"database_password_file\")";
         return std::nullopt;
     }
     Job job;
@@ -131,7 +134,8 @@ std::optional<Job> FromJson(const QJsonObject& root, std::string& problem) {
     job.record = StringField(root, "record", "", false, problem);
     if (!problem.empty()) return std::nullopt;
     for (auto [name, target] : {std::pair{"listen", &job.listen}, {"control", &job.control}, {"token_file", &job.tokenFile},
-                                {"tls_certificate", &job.tlsCertificate}, {"tls_key", &job.tlsKey}}) {
+                                {"tls_certificate", &job.tlsCertificate}, {"tls_key", &job.tlsKey},
+                                {"database", &job.database}, {"database_password_file", &job.databasePasswordFile}}) {
         *target = StringField(root, name, "", false, problem);
         if (!problem.empty()) return std::nullopt;
     }
@@ -267,6 +271,15 @@ std::optional<std::string> JobProblem(const Job& job) {
     if (job.limit && !job.record) return "\"limit\" needs \"record\": the order's count is kept beside the record file";
     if (job.lockoutAfter && !job.record)
         return "\"lockout_after\" needs \"record\": a lock-out is kept in the record file";
+    if (job.database) {
+        if (!job.record) return "\"database\" needs \"record\": a record waits there until the database has it";
+        if (const auto wrong = records::database::ConnInfoProblem(*job.database)) return "\"database\": " + *wrong;
+    }
+    if (job.databasePasswordFile) {
+        if (!job.database) return "\"database_password_file\" needs \"database\"";
+        if (job.databasePasswordFile->empty()) return "\"database_password_file\" is empty";
+        if (auto p = TextProblem("\"database_password_file\"", *job.databasePasswordFile)) return p;
+    }
     if (job.fixtures.empty()) return "\"fixtures\" is empty: a job has 1 ... " + std::to_string(kMaxJobFixtures);
     if (job.fixtures.size() > kMaxJobFixtures)
         return "\"fixtures\" has " + std::to_string(job.fixtures.size()) + ": a job has 1 ... " +
@@ -333,7 +346,8 @@ std::optional<Job> ReadJob(const std::string& path, std::string& problem) {
     }
     job->fileSha256 = Sha256Hex(*text);
     job->image = Resolve(path, job->image);
-    for (std::optional<std::string>* file : {&job->record, &job->tokenFile, &job->tlsCertificate, &job->tlsKey, &job->ledger})
+    for (std::optional<std::string>* file : {&job->record, &job->tokenFile, &job->tlsCertificate, &job->tlsKey, &job->ledger,
+                                             &job->databasePasswordFile})
         if (*file) *file = Resolve(path, **file);
     return job;
 }
@@ -352,7 +366,8 @@ bool WriteJob(const Job& job, const std::string& path, std::string& problem) {
     if (job.readRevision) text += "  \"read_revision\": true,\n";
     text += "  \"record\": " + (job.record ? records::JsonText(*job.record) : std::string("null")) + ",\n";
     for (auto [name, value] : {std::pair{"listen", &job.listen}, {"control", &job.control}, {"token_file", &job.tokenFile},
-                               {"tls_certificate", &job.tlsCertificate}, {"tls_key", &job.tlsKey}})
+                               {"tls_certificate", &job.tlsCertificate}, {"tls_key", &job.tlsKey},
+                               {"database", &job.database}, {"database_password_file", &job.databasePasswordFile}})
         if (*value) text += std::string("  \"") + name + "\": " + records::JsonText(**value) + ",\n";
     if (job.remoteTrigger) text += "  \"trigger\": \"remote\",\n";
     if (job.operatorRequired) text += "  \"operator\": \"required\",\n";
@@ -402,6 +417,8 @@ records::RunOptions StationOptions(const Job& job) {
     options.reflash = job.reflash;
     options.limit = job.limit;
     options.lockoutAfter = job.lockoutAfter;
+    options.database = job.database;
+    options.databasePasswordFile = job.databasePasswordFile;
     if (!job.fileSha256.empty()) options.jobSha256 = job.fileSha256;
     return options;
 }

@@ -78,6 +78,10 @@ struct Job {
     // failed units in a row after which a fixture is locked out until a
     // technician releases it ("lockout_after"); none when left out.
     std::optional<int> limit, lockoutAfter;
+    // The database the records also go to ("database": a libpq connection
+    // string without a password; needs "record") and the file of its
+    // password ("database_password_file", resolved like record).
+    std::optional<std::string> database, databasePasswordFile;
 };
 
 /// Reads and checks a job file (JSON). Empty with a clear problem text:

@@ -144,6 +144,12 @@ void StationModel::On(std::size_t index, Fixture&, const wire::ErrorShown& e, st
 // The supervisor writes the record; the model counts the unit by its end.
 void StationModel::On(std::size_t, Fixture&, const wire::RecordMade&, std::vector<Notice>&) {}
 
+std::string DatabaseText(const DatabaseFigures& database) {
+    if (!database.away) return "";
+    return "database: " + std::to_string(database.waiting) + (database.waiting == 1 ? " record" : " records") +
+           " waiting";
+}
+
 void StationModel::RecordsKept(int kept, const std::string& reason) {
     for (Fixture& f : fixtures_) {
         f.recordsKept = kept;

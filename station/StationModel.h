@@ -50,6 +50,18 @@ struct OrderFigures {
     bool operator==(const OrderFigures&) const = default;
 };
 
+/// The station's database as the header shows it while it is away:
+/// "database: 37 records waiting".
+struct DatabaseFigures {
+    bool away = false;
+    int waiting = 0;          // record lines in the spool, not committed yet
+    std::string problem;      // why it is away (libpq's text)
+    bool operator==(const DatabaseFigures&) const = default;
+};
+
+/// "database: 37 records waiting" while the database is away; "" otherwise.
+std::string DatabaseText(const DatabaseFigures& database);
+
 /// Something that the log shows as a line of its own.
 struct Notice {
     enum class Kind {
@@ -138,6 +150,9 @@ public:
     /// once complete, every fixture says so.
     void SetOrder(std::optional<OrderFigures> order);
     const std::optional<OrderFigures>& Order() const { return order_; }
+    /// The station's database (none without one), as its sink reports it.
+    void SetDatabase(std::optional<DatabaseFigures> database) { database_ = std::move(database); }
+    const std::optional<DatabaseFigures>& Database() const { return database_; }
     /// Fixture `index` is locked out (with the reasons of the failures that
     /// did it, and since when), or released: its failures in a row count
     /// again from none.
@@ -179,6 +194,7 @@ private:
     std::optional<Clock::time_point> end_;
     std::optional<std::string> keptScan_;
     std::optional<OrderFigures> order_;
+    std::optional<DatabaseFigures> database_;
     std::optional<Figures> history_;
 };
 

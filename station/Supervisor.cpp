@@ -10,6 +10,8 @@
 #include "image/ImageFile.h"
 #include "ravezo1r/Version.h"
 #include "records/RunRecord.h"
+#include "records/database/Sink.h"
+#include "records/database/Spool.h"
 #include "serial/PortName.h"
 #include "station/StationSummary.h"
 #include "station/wire/Codec.h"
@@ -109,7 +111,7 @@ bool Supervisor::Prepare(std::string& problem) {
         std::move(fixtures), Clock::now());
     admitted_.assign(options_.ports.size(), false);
     failures_.assign(options_.ports.size(), {});
-    return OpenOrder(problem);
+    return OpenOrder(problem) && OpenDatabase(problem);
 }
 
 // Port n's process (from 1, in --port order). Several ports do not share a
@@ -142,6 +144,7 @@ wire::PortOptions Supervisor::PortOptionsOf(std::size_t index, bool unitInFixtur
 
 void Supervisor::Start() {
     systemStart_ = std::chrono::system_clock::now();
+    StartDatabase();
     for (std::size_t i = 0; i < ports_.size(); ++i) StartPort(i, false);
 }
 
@@ -404,7 +407,7 @@ void Supervisor::WriteLine(std::size_t index, const std::string& line) {
     if (!record_) return;
     const bool failing = !record_->Kept().empty();
     std::string reason;
-    if (record_->Append(line, reason)) {
+    if (AppendRecord(line, reason)) {
         if (failing) RecordsWritten();
         return;
     }
@@ -422,7 +425,7 @@ void Supervisor::WriteLine(std::size_t index, const std::string& line) {
 
 void Supervisor::RetryRecords(Clock::time_point now) {
     std::string reason;
-    if (record_->Retry(reason)) return RecordsWritten();
+    if (RetryRecord(reason)) return RecordsWritten();
     recordReason_ = reason;
     nextRecordRetry_ = now + kRecordRetryInterval;
     HoldForRecords();
@@ -765,7 +768,7 @@ int Supervisor::Finish(std::ostream& out, int columns) {
     if (record_) {
         std::string reason;
         const std::string line = SummaryJsonLine(summary, kToolVersion, HostName());
-        if (!record_->Append(line, reason)) {
+        if (!AppendRecord(line, reason)) {
             // Not lost for good: whoever reads standard error has every
             // record kept, each said there once as it failed.
             *err_ << line;
@@ -775,6 +778,7 @@ int Supervisor::Finish(std::ostream& out, int columns) {
             code = records::WorseExit(code, records::kExitErrorBox);
         }
     }
+    FinishDatabase(out);
     out << "exit " << code << '\n';
     out.flush();
     return code;

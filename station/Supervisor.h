@@ -32,6 +32,11 @@
 #include "station/serials/SerialPlan.h"
 #include "station/wire/ControlMessage.h"
 
+namespace records::database {
+class Spool;
+class Sink;
+}  // namespace records::database
+
 namespace station {
 
 /// A port's process that ended is started again after at least this long
@@ -134,6 +139,9 @@ public:
     std::function<void(std::size_t index, const Notice& notice)> OnNotice;
     std::function<void(std::size_t index, const std::string& line)> OnErrorLine;
     std::function<void()> OnChange;
+    /// A line of the station's own (not a fixture's): the database away or
+    /// back.
+    std::function<void(const std::string& line)> OnStationLine;
     /// A unit's result is in Units() now, with this sequence number.
     std::function<void(std::uint64_t sequence)> OnUnitLogged;
 
@@ -198,6 +206,18 @@ private:
     // The fields every lock-out and release line of the record file has.
     records::JsonObject LockoutLine(std::size_t index, const char* kind, std::chrono::system_clock::time_point at) const;
     void RetryRecords(Clock::time_point now);
+    // The record file's Append and Retry; what they wrote goes on to the
+    // database's spool (SupervisorDatabase.cpp).
+    bool AppendRecord(const std::string& line, std::string& reason);
+    bool RetryRecord(std::string& reason);
+    void Spool(const std::vector<std::string>& lines, std::size_t written);
+    // The database: checked at Prepare (a newer schema is refused), its
+    // sink started with the ports, its state shown, drained at the end.
+    bool OpenDatabase(std::string& problem);
+    void StartDatabase();
+    void DatabaseChanged();
+    void FinishDatabase(std::ostream& out);
+    void StationLine(const std::string& line);
     void RecordsWritten();
 
     const records::RunOptions options_;
@@ -234,6 +254,11 @@ private:
     std::string orderProblem_;                      // the order file not written: every fixture is held
     Clock::time_point nextOrderRetry_{};
     bool orderFinished_ = false;                    // the order completed: the station was told to finish
+    std::unique_ptr<records::database::Spool> spool_;
+    std::unique_ptr<records::database::Sink> sink_;
+    std::string databasePassword_;      // from the job's password file; never shown
+    std::string databaseStartProblem_;  // why it could not be reached at the start
+    bool databaseAwaySaid_ = false;     // the line "database away" was said for this time away
 };
 
 }  // namespace station

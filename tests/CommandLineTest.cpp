@@ -185,6 +185,42 @@ TEST(CommandLineTest, APathIsPassedOnByteForByte) {
 }
 
 // The serial is read whole, up to the largest a record carries exactly.
+// --database goes with a station and its record file, without a password;
+// --history reads a database or a record file.
+TEST(CommandLineTest, TheDatabaseAndAUnitsHistory) {
+    const app::Request station =
+        app::Parse({"--station", "--port", "COM5", "--file", "a.bin", "--record", "u.jsonl", "--database", "host=db dbname=t"});
+    ASSERT_EQ(station.mode, Mode::Station) << station.problem;
+    EXPECT_EQ(station.download.database, "host=db dbname=t");
+    const app::Request history = app::Parse({"--history", "SN 12", "--record", "u.jsonl"});
+    ASSERT_EQ(history.mode, Mode::History) << history.problem;
+    EXPECT_EQ(history.history, "SN 12");
+    EXPECT_EQ(history.download.record, "u.jsonl");
+    EXPECT_EQ(app::Parse({"--history", "1000", "--database", "dbname=t"}).download.database, "dbname=t");
+    const struct {
+        std::vector<std::string> args;
+        std::string problem;
+    } refused[] = {
+        {{"--station", "--port", "COM5", "--file", "a.bin", "--database", "dbname=t"}, "--database needs --record FILE"},
+        {{"--port", "COM5", "--file", "a.bin", "--record", "u.jsonl", "--database", "dbname=t"}, "--database is for a station"},
+        {{"--station", "--port", "COM5", "--file", "a.bin", "--record", "u.jsonl", "--database", "dbname=t password=Pw-9"},
+         "--database: the database's connection string holds a password"},
+        {{"--job", "j.json", "--database", "dbname=t"}, "--job and --database exclude each other"},
+        {{"--history", "1000"}, "--history takes --database CONNINFO or --record FILE"},
+        {{"--history", "1000", "--record", "u.jsonl", "--database", "dbname=t"}, "--history takes"},
+        {{"--history", "1000", "--record", "u.jsonl", "--station"}, "--history takes"},
+        {{"--history", "", "--record", "u.jsonl"}, "--history needs a unit's identity or serial"},
+        {{"--history", "1000", "--database", "postgresql://u:Pw-9@db/t"}, "--database: the database's connection string holds"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const app::Request request = app::Parse(c.args);
+        EXPECT_EQ(request.mode, Mode::Usage);
+        EXPECT_EQ(request.problem.rfind(c.problem, 0), 0u) << request.problem;
+        EXPECT_EQ(request.problem.find("Pw-9"), std::string::npos) << request.problem;
+    }
+}
+
 TEST(CommandLineTest, ReleaseSerialTakesASerialAndItsJob) {
     const app::Request request = app::Parse({"--release-serial", "9007199254740991", "--job", "j.json"});
     ASSERT_EQ(request.mode, Mode::ReleaseSerial) << request.problem;

@@ -125,6 +125,12 @@ TEST(JobTest, BadJobsAreRefusedNamingTheField) {
          "\"lockout_after\" must be a whole number"},
         {JobText(name, image, sha, one, R"("limit": 500)"), "\"limit\" needs \"record\""},
         {JobText(name, image, sha, one, R"("lockout_after": 3)"), "\"lockout_after\" needs \"record\""},
+        {JobText(name, image, sha, one, R"("database": "host=db dbname=trace")"), "\"database\" needs \"record\""},
+        {JobText(name, image, sha, one, R"("record": "u.jsonl", "database": "host=db password=Pw-9")"),
+         "\"database\": the database's connection string holds a password"},
+        {JobText(name, image, sha, one, R"("record": "u.jsonl", "database": "postgresql://line3:Pw-9@db/trace")"),
+         "\"database\": the database's connection string holds a password"},
+        {JobText(name, image, sha, one, R"("database_password_file": "db.pw")"), "\"database_password_file\" needs \"database\""},
         {JobText(name, image, sha, one, R"("image": "TVK_old.bin")"), "\"image\" is given more than once"},
         {JobText(name, image, sha, R"("fixtures": [{"port": "COM5", "label": "a", "label": "b"}])"),
          "\"label\" is given more than once"},
@@ -314,6 +320,8 @@ TEST(JobTest, AWrittenJobReadsBackTheSame) {
     job.reflash = true;
     job.limit = 500;
     job.lockoutAfter = 3;
+    job.database = "host=/run/postgresql dbname=trace";
+    job.databasePasswordFile = dir.At("db.password");
     const std::string path = dir.At("job.json");
     std::string problem;
     ASSERT_TRUE(station::WriteJob(job, path, problem)) << problem;
@@ -324,6 +332,8 @@ TEST(JobTest, AWrittenJobReadsBackTheSame) {
     EXPECT_TRUE(back->reflash);
     EXPECT_EQ(station::StationOptions(*back).limit, 500);
     EXPECT_EQ(station::StationOptions(*back).lockoutAfter, 3);
+    EXPECT_EQ(station::StationOptions(*back).database, job.database);
+    EXPECT_EQ(station::StationOptions(*back).databasePasswordFile, job.databasePasswordFile);
     // The records name the job file exactly as it was read.
     EXPECT_EQ(back->fileSha256, image::ImageIdentity::Of(std::span<const std::uint8_t>(
                                     reinterpret_cast<const std::uint8_t*>(ReadFile(path).data()), ReadFile(path).size()), path)
@@ -349,6 +359,7 @@ TEST(JobTest, AWrittenJobReadsBackTheSame) {
     job.image = "TVK.bin";
     job.record.reset();
     job.limit = job.lockoutAfter = std::nullopt;  // both kept beside the record file
+    job.database = job.databasePasswordFile = std::nullopt;  // its records wait in the record file
     ASSERT_TRUE(station::WriteJob(job, path, problem)) << problem;
     EXPECT_NE(ReadFile(path).find("\"image\": \"TVK.bin\""), std::string::npos) << ReadFile(path);
     EXPECT_NE(ReadFile(path).find("\"record\": null"), std::string::npos) << ReadFile(path);

@@ -119,7 +119,7 @@ records::JsonObject StationJson(const ServiceSource& source) {
     const StationModel* model = source.Model();
     if (!model) {
         json.Null("job").Null("image").Null("verify").Null("record").Integer("fixtures", 0).Null("totals");
-        json.Null("order").Null("job_totals");
+        json.Null("order").Null("job_totals").Null("database");
         return json;
     }
     const StationInfo& info = model->Info();
@@ -151,6 +151,15 @@ records::JsonObject StationJson(const ServiceSource& source) {
         json.Object("job_totals", job);
     } else {
         json.Null("job_totals");
+    }
+    if (const auto& database = model->Database()) {
+        records::JsonObject db;
+        db.Bool("away", database->away).Integer("waiting", database->waiting);
+        if (database->away) db.Bytes("problem", database->problem);
+        else db.Null("problem");
+        json.Object("database", db);
+    } else {
+        json.Null("database");
     }
     return json;
 }

@@ -221,6 +221,8 @@ std::vector<std::string> StationTable::Render(Clock::time_point now) const {
     std::string job;
     if (const auto order = model_.Order()) job = OrderText(*order);
     if (const auto figures = model_.JobFigures(now)) job += (job.empty() ? "" : "  \xC2\xB7  ") + JobFiguresText(*figures);
+    if (const auto& database = model_.Database(); database && database->away)
+        job += (job.empty() ? "" : "  \xC2\xB7  ") + DatabaseText(*database);
     if (!job.empty()) lines.push_back(Fit(job, columns_));
     return lines;
 }

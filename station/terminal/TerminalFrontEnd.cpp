@@ -139,6 +139,7 @@ int RunStation(const records::RunOptions& options, const std::string& job, std::
     followForm();
     supervisor.OnNotice = [&](std::size_t index, const Notice& notice) { table.OnNotice(index, notice); };
     supervisor.OnErrorLine = [&](std::size_t index, const std::string& line) { table.OnErrorLine(index, line); };
+    supervisor.OnStationLine = [&](const std::string& line) { table.OnStationLine(Printable(line)); };
     supervisor.OnChange = [&] {
         table.Changed();
         if (!changed.isActive()) changed.start(0);

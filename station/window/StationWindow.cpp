@@ -254,6 +254,7 @@ bool StationWindow::Prepare(std::string& problem) {
     supervisor_->OnErrorLine = [this](std::size_t index, const std::string& line) {
         *errors_ << '[' << supervisor_->Model().Fixtures()[index].port << "] " << line << std::endl;
     };
+    supervisor_->OnStationLine = [this](const std::string& line) { StationLine(line); };
     return true;
 }
 
@@ -475,6 +476,8 @@ void StationWindow::Refresh() {
     std::string job;
     if (const auto& order = model.Order()) job = OrderText(*order);
     if (const auto figures = model.JobFigures(now)) job += (job.empty() ? "" : "    ") + JobFiguresText(*figures);
+    if (const auto& database = model.Database(); database && database->away)
+        job += (job.empty() ? "" : "    ") + DatabaseText(*database);
     jobLine_->setText(Text(job));
     jobLine_->setVisible(!job.empty());
     jobLine_->setStyleSheet(model.Order() && model.Order()->Complete() ? "color: #1e8e3e;" : "");
