@@ -24,8 +24,9 @@ struct Descriptor {
 
 }  // namespace
 
-std::optional<std::string> ReadSmallFile(const std::string& path, long maxSize, std::string& reason) {
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+std::optional<std::string> ReadSmallFile(const std::string& path, long maxSize, std::string& reason,
+                                         const struct stat* seen) {
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (seen ? O_NOFOLLOW : 0)));
     if (file.fd < 0) {
         reason = std::strerror(errno);
         return std::nullopt;
@@ -33,6 +34,10 @@ std::optional<std::string> ReadSmallFile(const std::string& path, long maxSize, 
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) {
         reason = std::strerror(errno);
+        return std::nullopt;
+    }
+    if (seen && (info.st_dev != seen->st_dev || info.st_ino != seen->st_ino)) {
+        reason = "it was replaced while it was read";
         return std::nullopt;
     }
     if (!S_ISREG(info.st_mode)) {

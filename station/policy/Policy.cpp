@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "station/JobText.h"
+#include "station/SmallFile.h"
 #include "station/policy/Trust.h"
 
 namespace station::policy {
@@ -18,16 +19,6 @@ namespace {
 
 constexpr std::size_t kMaxPathLength = 4096;
 constexpr std::size_t kMaxGroupName = 256;
-
-struct Descriptor {
-    explicit Descriptor(int value) : fd(value) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int fd;
-};
 
 // Root's alone: owned by root, and no one else may write it.
 std::optional<std::string> NotRootsAlone(const Writers& writers) {
@@ -37,46 +28,6 @@ std::optional<std::string> NotRootsAlone(const Writers& writers) {
     if (!writers.groups.empty()) return "is writable by " + GroupName(writers.groups.front());
     if (writers.everyone) return std::string("is writable by everyone");
     return std::nullopt;
-}
-
-// The file's text, read from the very file that was looked at: opened
-// without following a link, and the same inode as the walk saw.
-std::optional<std::string> ReadText(const std::string& path, const struct stat& seen, std::string& reason) {
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-    struct stat info {};
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
-        reason = std::strerror(errno);
-        return std::nullopt;
-    }
-    if (info.st_dev != seen.st_dev || info.st_ino != seen.st_ino) {
-        reason = "it was replaced while it was read";
-        return std::nullopt;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        reason = "it is not a regular file";
-        return std::nullopt;
-    }
-    if (info.st_size > kMaxPolicyFileSize) {
-        reason = "it is larger than " + std::to_string(kMaxPolicyFileSize) + " bytes";
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            reason = std::strerror(errno);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > static_cast<std::size_t>(kMaxPolicyFileSize)) {
-            reason = "it is larger than " + std::to_string(kMaxPolicyFileSize) + " bytes";
-            return std::nullopt;
-        }
-    }
-    return text;
 }
 
 std::string Utf8(const QString& text) {
@@ -171,7 +122,8 @@ std::optional<Policy> ReadPolicy(const std::string& given, std::string& problem)
         return refuse(flaw->path + " " + flaw->reason + " (the policy and every folder on its way are root's alone)");
     }
     std::string reason;
-    const std::optional<std::string> text = ReadText(path, seen, reason);
+    // Read from the very file that was looked at: no link followed, the same inode.
+    const std::optional<std::string> text = ReadSmallFile(path, kMaxPolicyFileSize, reason, &seen);
     if (!text) return refuse(reason);
     QJsonParseError error{};
     const QJsonDocument document =
