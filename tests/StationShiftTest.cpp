@@ -297,9 +297,11 @@ TEST_F(StationShiftTest, AStoppedTerminalHoldsUpNoFixtureAndNoSignal) {
     const std::optional<int> code = tool.Wait(10s);
     EXPECT_EQ(code, 0);
     // The summary waits 2 s at most; the sanitizers' build beside the rest
-    // of the suite takes longer to stop its ports.
+    // of the suite takes longer to stop its ports (each port's process checks
+    // for leaks as it ends): there the bound only tells a wait for the
+    // terminal from none, the plain build holds it to the 2 s.
 #ifdef __SANITIZE_ADDRESS__
-    constexpr int kStopSlacks = 8;
+    constexpr int kStopSlacks = 16;
 #else
     constexpr int kStopSlacks = 4;
 #endif
