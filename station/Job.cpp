@@ -95,6 +95,18 @@ std::optional<std::string> StringField(const QJsonObject& object, const char* na
     return Utf8(value.toString());
 }
 
+// A true or false field: `target` keeps its default when it is left out.
+bool BoolField(const QJsonObject& root, const char* name, bool& target, std::string& problem) {
+    const QJsonValue value = root.value(QLatin1String(name));
+    if (value.isUndefined()) return true;
+    if (!value.isBool()) {
+        problem = Quoted(name) + " must be true or false";
+        return false;
+    }
+    target = value.toBool();
+    return true;
+}
+
 std::optional<Job> FromJson(const QJsonObject& root, std::string& problem) {
     if (const auto field = Unknown(root, {"name", "image", "sha256", "verify", "read_revision", "record", "fixtures",
                                           "listen", "control", "trigger", "token_file", "tls_certificate", "tls_key",
@@ -115,22 +127,8 @@ std::optional<Job> FromJson(const QJsonObject& root, std::string& problem) {
     }
     // Written by hand, the hash is often copied in upper case.
     if (job.sha256.size() == 64) job.sha256 = Lower(job.sha256);
-    const QJsonValue verify = root.value(QLatin1String("verify"));
-    if (!verify.isUndefined()) {
-        if (!verify.isBool()) {
-            problem = "\"verify\" must be true or false";
-            return std::nullopt;
-        }
-        job.verify = verify.toBool();
-    }
-    const QJsonValue readRevision = root.value(QLatin1String("read_revision"));
-    if (!readRevision.isUndefined()) {
-        if (!readRevision.isBool()) {
-            problem = "\"read_revision\" must be true or false";
-            return std::nullopt;
-        }
-        job.readRevision = readRevision.toBool();
-    }
+    if (!BoolField(root, "verify", job.verify, problem)) return std::nullopt;
+    if (!BoolField(root, "read_revision", job.readRevision, problem)) return std::nullopt;
     job.record = StringField(root, "record", "", false, problem);
     if (!problem.empty()) return std::nullopt;
     for (auto [name, target] : {std::pair{"listen", &job.listen}, {"control", &job.control}, {"token_file", &job.tokenFile},
@@ -164,14 +162,7 @@ std::optional<Job> FromJson(const QJsonObject& root, std::string& problem) {
         job.unitId = *parsed;
     }
     if (!problem.empty()) return std::nullopt;
-    const QJsonValue reflash = root.value(QLatin1String("reflash"));
-    if (!reflash.isUndefined()) {
-        if (!reflash.isBool()) {
-            problem = "\"reflash\" must be true or false";
-            return std::nullopt;
-        }
-        job.reflash = reflash.toBool();
-    }
+    if (!BoolField(root, "reflash", job.reflash, problem)) return std::nullopt;
     if (const QJsonValue serial = root.value(QLatin1String("serial")); !serial.isUndefined() && !serial.isNull()) {
         job.serial = serials::PlanFromJson(serial, problem);
         if (!job.serial) return std::nullopt;

@@ -20,6 +20,7 @@
 #include "sim/UnitPlayer.h"
 #include "tests/core/TestCore.h"
 #include "tests/support/Faults.h"
+#include "tests/support/InputPipe.h"
 #include "tests/support/Observed.h"
 #include "tests/support/RecordSchema.h"
 #include "tests/support/TestBuild.h"
@@ -33,11 +34,7 @@ constexpr int kTimerScale = 20;
 
 class StationOrderTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(::pipe2(input_, O_CLOEXEC), 0); }
-    void TearDown() override {
-        for (int fd : input_)
-            if (fd >= 0) ::close(fd);
-    }
+    void SetUp() override { ASSERT_GE(input_.ReadEnd(), 0); }
     std::string Link(int n) const { return dir.At("fixture") + std::to_string(n); }
     // Three fixtures A, B, C and the order's fields.
     std::string Job(const std::string& fields) const {
@@ -52,12 +49,10 @@ protected:
         testsupport::Launch launch = testsupport::TestBuildLaunch(RAVEZO1R_TEST_BUILD_PROGRAM, dir.Path(), kTimerScale);
         launch.args = {"--job", job};
         launch.output = output;
-        launch.in = input_[0];
+        launch.in = input_.ReadEnd();
         return launch;
     }
-    void Type(const std::string& line) {
-        ASSERT_EQ(::write(input_[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    }
+    void Type(const std::string& line) { ASSERT_TRUE(input_.Type(line)); }
     std::vector<QJsonObject> Units() const { return testsupport::UnitRecords(record); }
     int Passed() const {
         int n = 0;
@@ -76,6 +71,19 @@ protected:
             lines.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
         return lines;
     }
+    // A reader at each of the three fixtures, each with a player of `units`
+    // units but fixture `unplayed`'s, whose units the test swaps itself.
+    void Plug(int units, int unplayed = 0) {
+        for (int n = 1; n <= 3; ++n) {
+            readers.push_back(std::make_unique<sim::ReaderSim>());
+            readers.back()->Link(Link(n));
+            if (n == unplayed) continue;
+            sim::UnitOptions options;
+            options.units = units;
+            options.gap = 200ms;
+            players.push_back(std::make_unique<sim::UnitPlayer>(*readers.back(), options));
+        }
+    }
     // A unit that failed is taken out and another put in (a player swaps
     // only the units that pass): B's, each time its record is in.
     bool SwapB(sim::ReaderSim& reader) {
@@ -93,13 +101,15 @@ protected:
         return QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(record + ".order.json"))).object();
     }
 
-    int input_[2] = {-1, -1};
+    testsupport::InputPipe input_;
     int swappedB_ = 0;
     testsupport::TempDir dir;
     const std::vector<std::uint8_t> bytes = testsupport::Pattern(1500, 17);
     std::string image = dir.Write("TVK_order.bin", bytes);
     std::string sha256 = image::ImageIdentity::Of(bytes, image).sha256;
     std::string record = dir.At("units.jsonl");
+    std::vector<std::unique_ptr<sim::ReaderSim>> readers;
+    std::vector<std::unique_ptr<sim::UnitPlayer>> players;  // gone before the readers they play
 };
 
 // Three fixtures with units enough for three orders: the first start is
@@ -107,16 +117,7 @@ protected:
 // and a third start is refused: the order is done.
 TEST_F(StationOrderTest, AnOrderOfFiveOnThreeFixturesEndsAtExactlyFiveAcrossAStopAndAStart) {
     const std::string job = Job(R"("limit": 5)");
-    std::vector<std::unique_ptr<sim::ReaderSim>> readers;
-    std::vector<std::unique_ptr<sim::UnitPlayer>> players;
-    for (int n = 1; n <= 3; ++n) {
-        readers.push_back(std::make_unique<sim::ReaderSim>());
-        readers.back()->Link(Link(n));
-        sim::UnitOptions units;
-        units.units = 50;
-        units.gap = 200ms;
-        players.push_back(std::make_unique<sim::UnitPlayer>(*readers.back(), units));
-    }
+    Plug(50);
     const std::string first = dir.At("first"), second = dir.At("second");
     {
         testsupport::Program tool(Station(job, first));
@@ -152,20 +153,8 @@ TEST_F(StationOrderTest, AnOrderOfFiveOnThreeFixturesEndsAtExactlyFiveAcrossASto
 // again, and both lines are in the record file.
 TEST_F(StationOrderTest, AFixtureFailingTwiceInARowIsLockedOutUntilATechnicianReleasesIt) {
     const std::string job = Job(R"("lockout_after": 2)");
-    std::vector<std::unique_ptr<sim::ReaderSim>> readers;
-    std::vector<std::unique_ptr<sim::UnitPlayer>> players;
-    for (int n = 1; n <= 3; ++n) {
-        readers.push_back(std::make_unique<sim::ReaderSim>());
-        readers.back()->Link(Link(n));
-        if (n == 2) {
-            readers.back()->Set(sim::Request::BlankCheck, testsupport::Answer("!"));
-            continue;
-        }
-        sim::UnitOptions units;
-        units.units = 100;
-        units.gap = 200ms;
-        players.push_back(std::make_unique<sim::UnitPlayer>(*readers.back(), units));
-    }
+    Plug(100, 2);
+    readers[1]->Set(sim::Request::BlankCheck, testsupport::Answer("!"));
     const std::string first = dir.At("first");
     int othersAtLock = 0;
     {

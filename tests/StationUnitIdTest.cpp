@@ -13,6 +13,7 @@
 
 #include "sim/ReaderSim.h"
 #include "tests/core/TestCore.h"
+#include "tests/support/InputPipe.h"
 #include "tests/support/Observed.h"
 #include "tests/support/RecordSchema.h"
 #include "tests/support/TestBuild.h"
@@ -27,11 +28,7 @@ constexpr int kTimerScale = 20;
 
 class StationUnitIdTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(::pipe2(input_, O_CLOEXEC), 0); }
-    void TearDown() override {
-        for (int fd : input_)
-            if (fd >= 0) ::close(fd);
-    }
+    void SetUp() override { ASSERT_GE(input_.ReadEnd(), 0); }
     std::string Link(int n) const { return dir.At("fixture") + std::to_string(n); }
     std::unique_ptr<sim::ReaderSim> Plug(int n) const {
         auto reader = std::make_unique<sim::ReaderSim>();
@@ -44,15 +41,15 @@ protected:
         for (int n = 1; n <= fixtures; ++n) launch.args.insert(launch.args.end(), {"--port", Link(n)});
         launch.args.insert(launch.args.end(), extra.begin(), extra.end());
         launch.output = out;
-        launch.in = input_[0];
+        launch.in = input_.ReadEnd();
         return launch;
     }
-    void Type(const std::string& line) { ASSERT_EQ(::write(input_[1], line.data(), line.size()), static_cast<ssize_t>(line.size())); }
+    void Type(const std::string& line) { ASSERT_TRUE(input_.Type(line)); }
     std::size_t Said(const std::string& what) const { return LinesWith(ReadFile(out), what).size(); }
     std::size_t Said(int n, const std::string& what) const { return Said("[" + Link(n) + "] " + what); }
     std::vector<QJsonObject> Units() const { return testsupport::UnitRecords(record); }
 
-    int input_[2] = {-1, -1};
+    testsupport::InputPipe input_;
     testsupport::TempDir dir;
     const std::vector<std::uint8_t> bytes = testsupport::Pattern(1500, 7);
     std::string image = dir.Write("TVK_units.bin", bytes);
